@@ -1,0 +1,2 @@
+// kordpqd: the plot queue daemon (placeholder until its service host lands).
+int main() { return 0; }
