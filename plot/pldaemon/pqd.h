@@ -1,0 +1,55 @@
+// The daemon's start-up and request loop, and the release of a connection.
+#pragma once
+
+#include <span>
+
+#include "plot/pldaemon/pqd_context.h"
+
+// Exit codes of the daemon process.
+inline constexpr int PQD_EXIT_STARTUP = 1;  // start-up failed
+inline constexpr int PQD_EXIT_LOOP = 3;     // the request loop failed
+
+// Start-up: configuration, job-number state, sockets, file interface, the
+// listening port (300 retries one second apart), removal of abandoned build
+// files, loading plot.queues. Returns 0; -1 sockets, file interface or port;
+// -2 the scan of build files failed; -3 the queues could not be loaded.
+[[nodiscard]] int PQD__startup(PqdContext& ctx);
+
+// Remove abandoned build files (*_*.bld whose header is an origin header).
+// Returns 0, or -2 when the directory cannot be searched or a file cannot be
+// opened or named.
+[[nodiscard]] int PQD__remove_build_files(PqdContext& ctx);
+
+// The request loop. Ends the process with exit code 1 when start-up fails and
+// 3 when the loop fails; returns after a shutdown request.
+void PQD__main(PqdContext& ctx);
+
+// One pass of the loop body for one transport event (wait result, slot,
+// payload already in ctx.msg). Returns false when the loop must end with a
+// failure.
+[[nodiscard]] bool PQD__handle_event(PqdContext& ctx, int event, int slot);
+
+// Handle the message in ctx.msg from ctx.slot: dispatch, reply, save.
+// Returns false when the loop must end with a failure.
+[[nodiscard]] bool PQD__handle_message(PqdContext& ctx);
+
+// Connection record of a transport slot, or nullptr.
+PqdConnection* PQD__find_connection(PqdContext& ctx, int slot);
+
+// Release a connection record: close (and delete) its open job file, delete
+// an unfinished build file, detach it from its queue as despooler (and
+// restart that despooler when wanted), unlink and free it. Returns 0.
+int PQD__close_connection(PqdContext& ctx, PqdConnection& conn);
+
+// Send a prepared reply (payload in ctx.msg, length len) to a slot, with 10
+// retries one second apart. Returns 0 or -1. Used for deferred replies too.
+[[nodiscard]] int PQD__send(PqdContext& ctx, int slot, int len);
+
+// Build a deferred reply in ctx.msg (status, then body, which may point into
+// ctx.msg) and send it to slot with PQD__send. Returns 0 or -1 (also when the
+// body does not fit).
+[[nodiscard]] int PQD__send_reply(PqdContext& ctx, int slot, int status, std::span<const char> body);
+
+// Write a status into the status area of ctx.msg as " %d ". Returns false
+// when the text would need 16 characters or more.
+[[nodiscard]] bool PQD__put_status(PqdContext& ctx, int status);

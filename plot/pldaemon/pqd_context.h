@@ -1,0 +1,105 @@
+// The daemon's process-wide state: the queue table, the connection records,
+// the configuration and the message buffer of the request loop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "plot/pldaemon/pqd_jobtypes.h"
+#include "plot/pldaemon/pqread.h"
+#include "shar/pqt_frame.h"
+
+// Receive capacity of one message payload
+// (the layout itself is shar/pqt_frame.h).
+inline constexpr int PQD_MSG_CAPACITY = PQT_MAX_PAYLOAD;
+
+inline constexpr int PQD_REQUEST_COUNT = 62;      // table entries 0..61
+inline constexpr int PQD_TEXT_MAX = 132;          // status text, node name, version tag
+
+// One plot queue (list order = file order).
+struct PqdQueue {
+  PqdJobList jobs;             // queued jobs, newest first; start empty
+  PqdJobArray sorted_jobs;     // all jobs in service order (PQD__rank_jobs); start empty
+  int job_count = 0;           // number of jobs in the list; start 0
+  int dsp_pid = 0;             // despooler process id, 0 when none
+  int dsp_conn = -1;           // transport slot of the logged-on despooler, -1 none
+  int starter = PQD_NO_STARTER;// slot waiting for the despooler's start, -1 none, -2 automatic
+  int flags = 0;               // PQD_QF_OPERATOR_STOP | PQD_QF_AUTORUN | PQD_QF_RESTART_WANTED; start 0
+  qinfo info{};                // the definition
+  PqdQustat qustat{};          // the seven status words; start 0
+};
+using PqdQueueList = std::list<PqdQueue>;
+
+// One accepted connection.
+struct PqdConnection {
+  PqdQueue* queue = nullptr;   // queue the last queue-addressing request found; none at start
+  PqdJob* job = nullptr;       // current job (found, or handed to this despooler); none at start
+  int slot = -1;               // transport slot
+  int kind = 0;                // 0 until logged on; 1 submitter, 2 operator tool, 3 despooler
+  int level = 0;               // protocol level from log-on
+  PqdJobFile file;             // open job file and build fields; channel -1 at start
+  JobInfo info{};              // job description being submitted or modified; zeroed
+  PqdListing listing;          // report sent in chunks; empty at start
+  PqdJobFilter filter;         // job filter of the last listing; empty at start
+  std::string node = "Unknown.";     // node name from log-on (at most 132 characters)
+  std::string version = "Unknown.";  // version tag from log-on (at most 132 characters)
+  std::string status_text = "Establishing Connection.";  // at most 132 characters
+};
+using PqdConnectionList = std::list<PqdConnection>;
+
+struct PqdContext;
+// A request handler: returns the status that travels in the reply.
+using PqdHandler = int (*)(PqdContext& ctx, PqdConnection& conn);
+
+// One entry of the request table.
+struct PqdRequest {
+  int code;                // request code
+  const char* name;        // "PQD_RQ_..." or nullptr for an unassigned code
+  PqdHandler handler;      // nullptr: the message is dropped
+  const char* rq_format;   // stream format of the request body ("" none)
+  const char* rp_format;   // stream format of the reply body ("" none)
+};
+
+// The daemon: one instance, touched by the worker thread only.
+struct PqdContext {
+  std::span<const PqdRequest> requests;  // the 62-entry request table; set by PQD__main
+
+  // Configuration (filled at start-up).
+  std::string node;        // KORD_PLOT_NODE, at most 128 characters; start ""
+  std::string qdir;        // KORD_PLOTQ_DIR, at most 132 characters; start ""
+  std::string dspdir;      // KORD_PLOT_DIR, at most 132 characters; start ""
+  std::string port = "15625";  // port token, at most 16 characters
+
+  // Job-number state.
+  int build_counter = 0;   // next build file number, wraps after 9999 to 0
+  int reserved_job = -1;   // last job number taken from plot.nextid, -1 none
+  int job_lowest = PQD_LOWEST_JOB;    // 0
+  int job_highest = PQD_HIGHEST_JOB;  // 9999
+
+  int error_count = 0;     // consecutive failed waits; start 0
+  PqdConnection* current = nullptr;   // connection of the message being handled
+  PqdConnectionList connections;      // newest first
+  PqdQueueList queues;                // file order
+  std::vector<PqdQueue*> sorted_queues;  // by plrid, then queue number (PQD__sort_queues)
+  int slot = -1;           // transport slot of the event being handled
+  bool defs_changed = false;  // queue definitions changed; the loop saves them
+  bool shutdown = false;   // ends the loop
+  int reply_length = 0;    // payload length of the reply; 0 means no reply now
+  int msg_length = 0;      // payload length of the received message
+  std::array<char, PQD_MSG_CAPACITY> msg{};  // payload in, reply built in place
+
+  // Number of queues and of connections.
+  int queue_count() const { return static_cast<int>(queues.size()); }
+  int connection_count() const { return static_cast<int>(connections.size()); }
+  // The received body (after code and status area), with the 4 slack bytes
+  // behind it so a decoder may step over a closing blank of the format.
+  std::span<char> body() { return pqt_body(msg, msg_length); }
+  // Where a reply body is encoded; its capacity leaves room for the slack.
+  std::span<char> reply_body() { return pqt_body_out(msg); }
+};
+
+extern PqdContext pqd;  // the daemon's one context (pqd.cpp)

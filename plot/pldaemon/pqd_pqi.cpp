@@ -1,0 +1,126 @@
+// Connection-level requests: log-on of the three client kinds, log-off, the
+// caller's status text, shutdown and the machine request.
+#include "plot/pldaemon/pqd_pqi.h"
+
+#include <array>
+#include <string_view>
+
+#include "plot/pldaemon/pqd.h"
+#include "plot/pldaemon/pqdsplr.h"
+#include "shar/pqi_records.h"
+#include "shar/pqi_stream.h"
+#include "shar/pqi_util.h"
+#include "syss/mach.h"
+
+namespace {
+
+constexpr int kInvalidName = -5;  // the file interface's "Invalid file name"
+
+std::string cut(const char* text) {
+  std::string_view v(text);
+  return std::string(v.substr(0, PQD_TEXT_MAX));
+}
+
+// Encodes the log-on reply body " %B " and sets the reply length.
+void logon_reply(PqdContext& ctx, std::span<const char> block) {
+  const int n = xiEnStream(ctx.reply_body(), PQI_FMT_LOGON_REPLY, block);
+  ctx.reply_length = n < 0 ? PQT_OVERHEAD : n + PQT_OVERHEAD;
+}
+
+// A submitter's own build file: a plain name that stays in the queue
+// directory. A name with a separator or ".." could point anywhere and is
+// refused.
+int submitter_file(PqdContext& ctx, PqdConnection& conn, std::span<char> block) {
+  std::array<char, 256> name{};
+  if (xiDeStream(block, " %s ", std::span<char>(name)) < 0) return -1;
+  const std::string_view n(name.data());
+  if (n.empty()) return 0;
+  if (n.find('/') != std::string_view::npos || n.find('\\') != std::string_view::npos ||
+      n.find("..") != std::string_view::npos)
+    return kInvalidName;
+  std::array<char, 160> spec{};
+  const int st = PQD__assemble_fspec_xi(ctx.qdir.c_str(), name.data(), spec);
+  if (st < 0) return st;
+  conn.file.build_path = spec.data();
+  return 0;
+}
+
+}  // namespace
+
+int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
+  PqiLogonRequest rq{};
+  if (pqi_decode_logon(ctx.body(), rq) < 0) {
+    logon_reply(ctx, {});
+    return -1;
+  }
+  conn.level = rq.level;
+  conn.version = cut(rq.version);
+  conn.node = cut(rq.node);
+  conn.status_text = cut(rq.user);
+  const std::span<char> block(rq.block, sizeof rq.block);
+
+  int result = 0;
+  switch (rq.kind) {
+    case 1:
+      conn.kind = 1;
+      result = submitter_file(ctx, conn, block);
+      logon_reply(ctx, {});
+      break;
+    case 2: {
+      conn.kind = 2;
+      const int mach = MACH_ask_local_machine();
+      result = (rq.level < 2 && (mach == 14 || mach == 15)) ? -4 : 0;
+      logon_reply(ctx, {});
+      break;
+    }
+    case 3: {
+      conn.kind = 3;
+      std::int32_t number = 0;
+      if (xiDeStream(block, " %d ", &number) < 0) {
+        logon_reply(ctx, {});
+        return -1;
+      }
+      std::array<char, 132> plrid{};
+      bool has_block = false;
+      // May send the starter's deferred reply through ctx.msg: everything
+      // of this request has been decoded by now.
+      result = PQD__despooler_logon(ctx, conn, number, plrid, has_block);
+      if (has_block)
+        logon_reply(ctx, std::span<const char>(plrid));
+      else
+        logon_reply(ctx, {});
+      break;
+    }
+    default:
+      conn.kind = 0;
+      result = -1;
+      logon_reply(ctx, {});
+      break;
+  }
+  return result;
+}
+
+int PQD__rq_logoff(PqdContext& ctx, PqdConnection& conn) {
+  return PQD__close_connection(ctx, conn);
+}
+
+int PQD__rq_set_status(PqdContext& ctx, PqdConnection& conn) {
+  std::array<char, PQT_MAX_PAYLOAD> text{};
+  if (xiDeStream(ctx.body(), " %s ", std::span<char>(text)) < 0) return -1;
+  conn.status_text = cut(text.data());
+  return 0;
+}
+
+int PQD__rq_shutdown(PqdContext& ctx, PqdConnection& conn) {
+  if (ctx.connection_count() != 1) return ctx.connection_count();
+  const int r = PQD__close_connection(ctx, conn);
+  ctx.shutdown = true;
+  return r;
+}
+
+int PQD__rq_machine(PqdContext& ctx, PqdConnection&) {
+  const int n = xiEnStream(ctx.reply_body(), "%2d", MACH_ask_local_machine(), PQD_PROTOCOL_LEVEL);
+  if (n < 0) return -1;
+  ctx.reply_length = n + PQT_OVERHEAD;
+  return 0;
+}

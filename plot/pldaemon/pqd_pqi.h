@@ -1,0 +1,14 @@
+// Connection-level requests of the daemon: log-on, log-off, status text,
+// shutdown and machine type.
+#pragma once
+
+#include "plot/pldaemon/pqd_context.h"
+
+// Protocol level the daemon speaks (reply of request 57).
+inline constexpr int PQD_PROTOCOL_LEVEL = 2;
+
+int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn);       // 3
+int PQD__rq_logoff(PqdContext& ctx, PqdConnection& conn);      // 4
+int PQD__rq_set_status(PqdContext& ctx, PqdConnection& conn);  // 46
+int PQD__rq_shutdown(PqdContext& ctx, PqdConnection& conn);    // 55
+int PQD__rq_machine(PqdContext& ctx, PqdConnection& conn);     // 57

@@ -1,0 +1,319 @@
+// The daemon's queue table: loading and saving plot.queues, adding, sorting
+// and finding queues, and the requests that change queue definitions.
+#include "plot/pldaemon/pqdqueues.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "plot/pldaemon/pqd_jobs.h"
+#include "plot/pldaemon/pqwrt.h"
+#include "shar/pqi_records.h"
+#include "shar/pqi_stream.h"
+#include "syss/cfi.h"
+
+namespace {
+
+constexpr int kQueueFileType = 5000;
+
+bool graphic(unsigned char c) { return std::isgraph(c) != 0; }
+
+// The queue definition of a request body (" %17b %9d "). Returns false when
+// the body does not decode; out is then unchanged.
+bool decode_queue(std::span<char> body, qinfo& out) {
+  qinfo q = qinfo_defaults();
+  if (pqi_decode_queue_def(body, q) < 0) return false;
+  // A block that fills a wide field keeps room for its terminator.
+  for (int i = 0; i < QINFO_TEXT_FIELDS; ++i) {
+    auto t = qinfo_text(q, i);
+    if (t.size() > 16) t.back() = '\0';
+  }
+  q.status = 0;
+  out = q;
+  return true;
+}
+
+// Text of a " %S " body; false when it does not decode.
+bool decode_text(std::span<char> body, std::string& text) {
+  char* p = nullptr;
+  if (xiDeStream(body, " %S ", &p) < 0 || p == nullptr) return false;
+  text = p;
+  return true;
+}
+
+void changed(PqdContext& ctx) { ctx.defs_changed = true; }
+
+int select_queue(PqdConnection& conn, PqdQueue* q) {
+  conn.queue = q;
+  if (q->dsp_conn != conn.slot) conn.job = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int PQD__name_compare(std::string_view a, std::string_view b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char ca = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    const bool ga = graphic(ca), gb = graphic(cb);
+    if (!ga && !gb) continue;
+    if (!ga) return -1;
+    if (!gb) return 1;
+    const int ua = std::toupper(ca), ub = std::toupper(cb);
+    if (ua != ub) return ua < ub ? -1 : 1;
+  }
+  return 0;
+}
+
+void PQD__set_autorun(PqdQueue& q) {
+  std::string sw(qi_view(q.info.switches).substr(0, 132));
+  for (char& c : sw) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (sw.find("/ar") != std::string::npos)
+    q.flags |= PQD_QF_AUTORUN;
+  else
+    q.flags &= ~(PQD_QF_OPERATOR_STOP | PQD_QF_AUTORUN | PQD_QF_RESTART_WANTED);
+}
+
+void PQD__sort_queues(PqdContext& ctx) {
+  ctx.sorted_queues.clear();
+  for (PqdQueue& q : ctx.queues) ctx.sorted_queues.push_back(&q);
+  std::stable_sort(ctx.sorted_queues.begin(), ctx.sorted_queues.end(),
+                   [](const PqdQueue* a, const PqdQueue* b) {
+                     const int c = PQD__name_compare(qi_view(a->info.plrid), qi_view(b->info.plrid), 132);
+                     if (c != 0) return c < 0;
+                     return qinfo_queue_number(a->info) < qinfo_queue_number(b->info);
+                   });
+}
+
+PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort) {
+  const int number = qinfo_queue_number(info);
+  for (const PqdQueue& q : ctx.queues)
+    if (qinfo_queue_number(q.info) == number) return nullptr;
+  PqdQueue& q = ctx.queues.emplace_back();
+  q.info = info;
+  q.dsp_conn = -1;
+  q.starter = PQD_NO_STARTER;
+  PQD__set_autorun(q);
+  (void)PQD__load_jobs(ctx, q);
+  if (sort) PQD__sort_queues(ctx);
+  return &q;
+}
+
+int PQD__load_queues(PqdContext& ctx) {
+  ctx.queues.clear();
+  ctx.sorted_queues.clear();
+  for (int pos = 1;; ++pos) {
+    std::string name;
+    qinfo q = qinfo_defaults();
+    pqread(name, pos, q);
+    switch (q.status) {
+      case QI_OK:
+        PQD__add_queue(ctx, q, false);
+        break;
+      case QI_BEYOND:
+        ctx.defs_changed = true;
+        PQD__sort_queues(ctx);
+        return 0;
+      case QI_NO_OPEN:
+      case QI_EMPTY:
+        ctx.queues.clear();
+        ctx.sorted_queues.clear();
+        return 0;
+      case QI_DIR_SEARCH:
+      case QI_OPEN_FAIL:
+      case QI_NO_PATH:  // would fail again at every position
+        return q.status;
+      default:
+        break;  // this record is skipped
+    }
+  }
+}
+
+int PQD__save_queues(PqdContext& ctx) {
+  int st = 0;
+  if (ctx.queues.empty()) {
+    pqwrt(nullptr, 8, st);
+    return st == QI_OK ? 0 : 2;
+  }
+  std::string path, backup;
+  if (!pq_queue_path(PQ_QUEUES_FILE, path) || !pq_queue_path(PQ_QUEUES_BACKUP, backup)) return 2;
+  const CountedString spec = make_counted(path);
+  const CountedString bspec = make_counted(backup);
+  const CountedString bname = make_counted(PQ_QUEUES_BACKUP);
+  const CountedString fname = make_counted(PQ_QUEUES_FILE);
+
+  // Keep the previous file as the backup (an older backup is replaced).
+  bool have_backup = false;
+  fm1500(spec, kQueueFileType, st);
+  if (st == 0) {
+    fm1500(bspec, kQueueFileType, st);
+    if (st == 0) fm1510(bspec, kQueueFileType, st);
+    fm1520(spec, kQueueFileType, bname, st);
+    if (st < 0) return 2;
+    have_backup = true;
+  }
+
+  const int n = ctx.queue_count();
+  int i = 0;
+  int wst = QI_OK;
+  for (const PqdQueue& q : ctx.queues) {
+    const int mode = n == 1 ? 1 : (i == 0 ? 2 : (i == n - 1 ? 6 : 5));
+    pqwrt(&q.info, mode, wst);
+    if (wst != QI_OK) break;
+    ++i;
+  }
+  if (wst == QI_OK) {
+    if (have_backup) fm1510(bspec, kQueueFileType, st);
+    return 0;
+  }
+  pqwrt(nullptr, 7, st);  // nothing may stay open
+  fm1510(spec, kQueueFileType, st);
+  if (have_backup) fm1520(bspec, kQueueFileType, fname, st);
+  return 2;
+}
+
+PqdQueue* PQD__queue_by_name(PqdContext& ctx, std::string_view name) {
+  for (PqdQueue& q : ctx.queues)
+    if (qi_view(q.info.plrid) == name) return &q;
+  return nullptr;
+}
+
+PqdQueue* PQD__queue_by_number(PqdContext& ctx, int number) {
+  for (PqdQueue& q : ctx.queues)
+    if (qinfo_queue_number(q.info) == number) return &q;
+  return nullptr;
+}
+
+int PQD__find_queue_by_name(PqdContext& ctx, PqdConnection& conn, std::string_view name) {
+  if (ctx.queues.empty()) return -2;
+  PqdQueue* q = PQD__queue_by_name(ctx, name);
+  return q ? select_queue(conn, q) : -1;
+}
+
+int PQD__find_queue_by_number(PqdContext& ctx, PqdConnection& conn, int number) {
+  if (ctx.queues.empty()) return -2;
+  PqdQueue* q = PQD__queue_by_number(ctx, number);
+  return q ? select_queue(conn, q) : -1;
+}
+
+int PQD__find_queue_at(PqdContext& ctx, PqdConnection& conn, int position) {
+  if (position < 1) return -1;
+  int i = 1;
+  for (PqdQueue& q : ctx.queues)
+    if (i++ == position) return select_queue(conn, &q);
+  return -1;
+}
+
+int PQD__lowest_free_queue_number(const PqdContext& ctx) {
+  std::vector<int> numbers;
+  for (const PqdQueue& q : ctx.queues) numbers.push_back(qinfo_queue_number(q.info));
+  std::sort(numbers.begin(), numbers.end());
+  int i = 0;
+  for (int v : numbers) {
+    if (v != i) return i;
+    ++i;
+  }
+  return i;
+}
+
+// ---- Requests ---------------------------------------------------------------
+
+int PQD__rq_add_queue(PqdContext& ctx, PqdConnection&) {
+  qinfo q{};
+  if (!decode_queue(ctx.body(), q)) return -1;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%4.4d", PQD__lowest_free_queue_number(ctx) % 10000);
+  std::copy_n(digits, 4, q.integrity_id);
+  if (PQD__add_queue(ctx, q, true) == nullptr) return -1;
+  if (ctx.queue_count() < 2) {
+    changed(ctx);
+  } else {
+    int st = 0;
+    pqwrt(&q, 3, st);
+    // An append that failed must not lose the definition: the whole file is
+    // rewritten after this request instead.
+    if (st != QI_OK) changed(ctx);
+  }
+  return 0;
+}
+
+int PQD__rq_delete_queue(PqdContext& ctx, PqdConnection& conn) {
+  std::string name;
+  if (!decode_text(ctx.body(), name)) return -1;
+  const int r = PQD__find_queue_by_name(ctx, conn, name);
+  if (r < 0) return r;
+  PqdQueue* q = conn.queue;
+  if (q->dsp_conn != -1 || q->starter != PQD_NO_STARTER || !q->jobs.empty()) return -1;
+  for (PqdConnection& c : ctx.connections) {
+    if (c.queue != q) continue;
+    c.queue = nullptr;
+    c.job = nullptr;
+  }
+  ctx.queues.remove_if([q](const PqdQueue& e) { return &e == q; });
+  PQD__sort_queues(ctx);
+  changed(ctx);
+  return 0;
+}
+
+int PQD__rq_modify_queue(PqdContext& ctx, PqdConnection&) {
+  qinfo def{};
+  if (!decode_queue(ctx.body(), def)) return -1;
+  PqdQueue* q = PQD__queue_by_number(ctx, qinfo_queue_number(def));
+  if (q == nullptr || q->qustat[QU_ATTACHED] != 0) return -1;
+  q->info = def;
+  PQD__set_autorun(*q);
+  PQD__sort_queues(ctx);
+  PQD__rank_jobs(ctx, *q);
+  changed(ctx);
+  return 0;
+}
+
+int PQD__rq_queue_stpsz(PqdContext& ctx, PqdConnection& conn) {
+  std::string name;
+  if (!decode_text(ctx.body(), name)) return -1;
+  if (PQD__find_queue_by_name(ctx, conn, name) < 0) return -2;
+  return conn.queue->info.stpsz;
+}
+
+int PQD__rq_set_filter(PqdContext& ctx, PqdConnection& conn) {
+  char* name = nullptr;
+  std::array<char, 16> jobnam{};
+  std::array<char, 4> jobid{};
+  std::int32_t media = 0, priority = 0;
+  if (xiDeStream(ctx.body(), " %S %2b, %2d ", &name, std::span<char>(jobnam), std::span<char>(jobid),
+                 &media, &priority) < 0 || name == nullptr)
+    return -1;
+  if (PQD__find_queue_by_name(ctx, conn, name) < 0) return -1;
+  PqdQueue& q = *conn.queue;
+  std::copy(jobnam.begin(), jobnam.end(), q.info.jobnam);
+  std::copy(jobid.begin(), jobid.end(), q.info.jobid);
+  q.info.jobmedia = media;
+  q.info.priority = priority;
+  PQD__rank_jobs(ctx, q);
+  changed(ctx);
+  return 0;
+}
+
+int PQD__rq_hold_queue(PqdContext& ctx, PqdConnection& conn) {
+  char* name = nullptr;
+  std::int32_t hold = 0;
+  if (xiDeStream(ctx.body(), " %S %d ", &name, &hold) < 0 || name == nullptr) return -1;
+  const int r = PQD__find_queue_by_name(ctx, conn, name);
+  if (r < 0) return r;
+  conn.queue->qustat[QU_HOLD] = hold;
+  return 0;
+}
+
+namespace {
+int set_every_queue(PqdContext& ctx, char (qinfo::*field)[132]) {
+  std::string text;
+  if (!decode_text(ctx.body(), text)) return -1;
+  for (PqdQueue& q : ctx.queues) qi_set(q.info.*field, text);
+  changed(ctx);
+  return ctx.queue_count();
+}
+}  // namespace
+
+int PQD__rq_set_outdir(PqdContext& ctx, PqdConnection&) { return set_every_queue(ctx, &qinfo::outdir); }
+
+int PQD__rq_set_msgln(PqdContext& ctx, PqdConnection&) { return set_every_queue(ctx, &qinfo::msgln); }

@@ -1,0 +1,393 @@
+// Job submission: the daemon creates, writes, reads, closes, reopens and drops
+// build files on a client's behalf, and queues a closed build file as a job.
+#include "plot/pldaemon/pqdsubmit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "plot/pldaemon/pqd_context.h"
+#include "plot/pldaemon/pqd_jobs.h"
+#include "plot/pldaemon/pqdqueues.h"
+#include "plot/pldaemon/pqdsplr.h"
+#include "shar/pqi_stream.h"
+#include "syss/cfi.h"
+#include "syss/syslog.h"
+
+namespace {
+
+constexpr int kFileType = 5000;
+constexpr int kProtection = 13104;
+constexpr int kUpdate = 5;  // open mode: read and write an existing file
+constexpr int kMaxBlock = (0x7fffffff / PQD_BLOCK_SIZE) - 16;  // highest block a write may start at
+
+std::span<char> request_body(PqdContext& ctx) { return ctx.body(); }
+
+// Forgets the open file and the cache of a connection (not the build path).
+void clear_open_file(PqdJobFile& f) {
+  f.channel = -1;
+  f.job_path.clear();
+  f.cache.clear();
+  f.cache_block = -1;
+  f.cache_blocks = 0;
+}
+
+// Every file field of a connection back to its start value.
+void clear_file_fields(PqdJobFile& f) {
+  clear_open_file(f);
+  f.build_in_progress = 0;
+  f.write_mode = PQD_WRITE_MODE_UNDECIDED;
+  f.build_path.clear();
+  f.final_name.clear();
+  f.highest_block = -1;
+}
+
+// Reads one 512-byte block of the open file into block (zeros beyond the end
+// of the file). Returns the bytes read (0 at the end), or a negative status.
+int read_block(int channel, int number, std::span<std::uint8_t> block) {
+  std::fill(block.begin(), block.end(), 0);
+  int status = 0;
+  fm1120(channel, number, PQD_BLOCK_SIZE, std::span<unsigned char>(block.data(), PQD_BLOCK_SIZE), status);
+  if (status == CFI_END_OF_FILE) return 0;
+  return status;
+}
+
+// Sets the kind byte (and the marker bytes) of the header in block 0 of the
+// open file, writing back only the bytes read.
+int set_header_kind(int channel, std::uint8_t kind) {
+  std::array<std::uint8_t, PQD_BLOCK_SIZE> block{};
+  const int got = read_block(channel, 0, block);
+  if (got < 0) return got;
+  if (got < PQD_HEADER_SIZE) return CFI_END_OF_FILE;
+  block[PQD_HDR_MARKER] = PQD_HEADER_MARKER;
+  block[PQD_HDR_VERSION] = PQD_HEADER_VERSION;
+  block[PQD_HDR_KIND] = kind;
+  int status = 0;
+  fm1220(channel, 0, got, std::span<const unsigned char>(block.data(), block.size()), status);
+  return status < 0 ? status : 0;
+}
+
+// Opens path as a block channel in mode, giving the file to everybody first
+// when it was just created: open, close, protect, reopen for update.
+int open_new(const std::string& path, int mode, int& channel) {
+  const CountedString spec = make_counted(path);
+  int status = 0;
+  fm1020(spec, mode, kFileType, channel);
+  if (channel < 0) return channel;
+  fm1400(channel, 0, status);
+  if (status < 0) return status;
+  fmModProt(spec, kFileType, kProtection, 0, status);
+  if (status < 0) return status;
+  fm1020(spec, kUpdate, kFileType, channel);
+  return channel < 0 ? channel : 0;
+}
+
+// The block cache of a build: the whole blocks from b for k blocks, taken
+// from the cached block when it is one of them, else from the file.
+int load_block(PqdJobFile& f, int number, std::uint8_t* dst) {
+  if (f.cache_block == number && f.cache.size() >= static_cast<std::size_t>(PQD_BLOCK_SIZE)) {
+    std::memcpy(dst, f.cache.data(), PQD_BLOCK_SIZE);
+    return 0;
+  }
+  const int got = read_block(f.channel, number, std::span<std::uint8_t>(dst, PQD_BLOCK_SIZE));
+  return got < 0 ? got : 0;
+}
+
+}  // namespace
+
+int PQD__close_job_file(PqdContext& ctx, PqdConnection& conn, int del) {
+  (void)ctx;
+  PqdJobFile& f = conn.file;
+  if (f.channel < 0) return -101;
+  const std::string path = !f.job_path.empty() ? f.job_path : f.build_path;
+  int status = 0;
+  fm1400(f.channel, 0, status);
+  if (status < 0) return status;
+  if (del != 0 && !path.empty()) {
+    fm1510(make_counted(path), kFileType, status);
+    if (status < 0 && status != CFI_FILE_NOT_FOUND) {
+      lprintf("[Conn %d] file %s cannot be deleted (status %d)\n", conn.slot, path.c_str(), status);
+    }
+    // The build file is gone: there is nothing left to submit.
+    if (path == f.build_path) {
+      f.build_path.clear();
+      f.build_in_progress = 0;
+    }
+  }
+  clear_open_file(f);
+  return 0;
+}
+
+void PQD__release_job_file(PqdContext& ctx, PqdConnection& conn) {
+  PqdJobFile& f = conn.file;
+  // An unfinished build goes with its connection; the file of a queued job
+  // that the connection had opened (request 16) belongs to the queue and
+  // stays.
+  if (f.channel >= 0) (void)PQD__close_job_file(ctx, conn, f.job_path.empty() ? 1 : 0);
+  if (f.build_in_progress != 0 && !f.build_path.empty()) {
+    int status = 0;
+    fm1510(make_counted(f.build_path), kFileType, status);
+  }
+  clear_file_fields(f);
+}
+
+// 15: create a build file in the named queue.
+int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  std::int32_t access = 0, second = 0;
+  if (xiDeStream(request_body(ctx), " %S %2d ", &qname, &access, &second) < 0) return -1;
+  PqdJobFile& f = conn.file;
+  if (f.channel >= 0) return -100;
+  const int found = PQD__find_queue_by_name(ctx, conn, qname);
+  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
+
+  const std::string name = PQD__job_file_name(PQD__queue_number(*conn.queue), ctx.build_counter,
+                                              PQD_BUILD_SUFFIX);
+  std::string path;
+  int status = name.empty() ? CFI_INVALID_NAME : PQD__queue_path(ctx, name, path);
+  if (status < 0) return status;
+  ctx.build_counter = ctx.build_counter >= PQD_HIGHEST_JOB ? PQD_LOWEST_JOB : ctx.build_counter + 1;
+
+  clear_file_fields(f);
+  f.access = access;
+  f.second = second;
+  int channel = -1;
+  status = open_new(path, access, channel);
+  if (status < 0) {
+    if (channel >= 0) fm1400(channel, 0, status);
+    clear_file_fields(f);
+    return status < 0 ? status : -1;
+  }
+  f.channel = channel;
+  f.build_path = path;
+  f.build_in_progress = 1;
+
+  std::array<std::uint8_t, PQD_BLOCK_SIZE> block{};
+  PQD__put_origin_header(block.data(), conn.node);
+  fm1220(channel, 0, PQD_BLOCK_SIZE, std::span<const unsigned char>(block.data(), block.size()), status);
+  if (status < 0) {
+    (void)PQD__close_job_file(ctx, conn, 1);
+    clear_file_fields(f);
+    return status;
+  }
+
+  const int n = xiEnStream(ctx.reply_body(), " %s ", name);
+  if (n >= 0) ctx.reply_length = n + PQT_OVERHEAD;
+  return channel;
+}
+
+// 16: open the file of a queued job.
+int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  std::int32_t number = 0, access = 0, second = 0;
+  if (xiDeStream(request_body(ctx), " %S %3d ", &qname, &number, &access, &second) < 0) return -1;
+  if (conn.job == nullptr) return -102;
+  PqdJobFile& f = conn.file;
+  if (f.channel >= 0) return -100;
+  if (PQD__find_job(ctx, conn, qname, number) < 0 || conn.job == nullptr) return -101;
+  std::string path;
+  if (PQD__job_path(ctx, conn.job->info, path) < 0) return -101;
+  f.access = access;
+  f.second = second;
+  int channel = -1;
+  fm1020(make_counted(path), access, kFileType, channel);
+  if (channel < 0) return channel;
+  f.channel = channel;
+  f.job_path = path;
+  return channel;
+}
+
+// 17: read bytes of the open file, starting at a block.
+int PQD__rq_read_block(PqdContext& ctx, PqdConnection& conn) {
+  std::int32_t block = 0, count = 0;
+  if (xiDeStream(request_body(ctx), " %2d ", &block, &count) < 0) return -1;
+  PqdJobFile& f = conn.file;
+  if (f.channel < 0) return CFI_NOT_OPEN;
+  // The bytes go back in one reply: " ", the count, " ", the bytes, " ".
+  constexpr int kMaxRead = PQT_MAX_BODY - 16;
+  if (block < 0 || count < 0 || count > kMaxRead) return -1;
+  std::vector<char> data(static_cast<std::size_t>(std::max(count, 1)));
+  int status = 0;
+  fm1120(f.channel, block, count, std::span<char>(data.data(), data.size()), status);
+  if (status < 0) return status;
+  const int n = xiEnStream(ctx.reply_body(), " %b ",
+                           std::span<const char>(data.data(), static_cast<std::size_t>(status)));
+  if (n < 0) return -1;
+  ctx.reply_length = n + PQT_OVERHEAD;
+  return status;
+}
+
+// 18: write bytes into the open file at a block. In write mode 1 the daemon
+// places the header itself and the client's data follow it (shifted by 128
+// bytes); in mode 2 the data carry their own header block.
+int PQD__rq_write_block(PqdContext& ctx, PqdConnection& conn) {
+  std::int32_t block = 0, count = 0, wcount = 0;
+  char* data = nullptr;
+  if (xiDeStream(request_body(ctx), " %2d %w ", &block, &count, &wcount, &data) < 0) return -1;
+  PqdJobFile& f = conn.file;
+  if (f.channel < 0) return CFI_NOT_OPEN;
+  const int n = std::min(count, wcount);
+  // Block numbers beyond what a file offset can hold are refused.
+  if (block < 0 || block > kMaxBlock || n < 0 || data == nullptr) return -1;
+
+  if (block == 0) f.build_in_progress = 1;
+  if (f.write_mode == PQD_WRITE_MODE_UNDECIDED) {
+    if (block == 0 && n > 0)
+      f.write_mode = static_cast<std::uint8_t>(data[0]) == PQD_HEADER_MARKER ? PQD_WRITE_MODE_OWN
+                                                                             : PQD_WRITE_MODE_SHIFT;
+    else if (block != 0)
+      f.write_mode = PQD_WRITE_MODE_OWN;
+  }
+  int status = 0;
+
+  if (f.write_mode != PQD_WRITE_MODE_SHIFT) {
+    std::vector<std::uint8_t> buf(reinterpret_cast<const std::uint8_t*>(data),
+                                  reinterpret_cast<const std::uint8_t*>(data) + n);
+    if (block == 0 && n > 0) {
+      // The client's header becomes an origin header; bytes 1 to 3 stay.
+      std::array<std::uint8_t, PQD_HEADER_SIZE> hdr{};
+      std::memcpy(hdr.data(), buf.data(), std::min<std::size_t>(buf.size(), hdr.size()));
+      PQD__put_origin_header(hdr.data(), conn.node);
+      std::memcpy(buf.data(), hdr.data(), std::min<std::size_t>(buf.size(), hdr.size()));
+    }
+    fm1220(f.channel, block, n, std::span<const unsigned char>(buf.data(), buf.size()), status);
+    if (status >= 0) f.highest_block = std::max(f.highest_block, block + std::max(0, (n - 1) / PQD_BLOCK_SIZE));
+    return status;
+  }
+
+  // Mode 1: the data for block b lie at file offset 512 * b + 128, so the
+  // write touches k blocks from b; the first 128 bytes of block b and the
+  // tail of the last block keep what the file (or the cache) holds there.
+  const int k = (n + 639) / PQD_BLOCK_SIZE;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(k) * PQD_BLOCK_SIZE, 0);
+  if ((status = load_block(f, block, buf.data())) < 0) return status;
+  if (block == 0) PQD__put_origin_header(buf.data(), conn.node);
+  if (k > 1 && (status = load_block(f, block + k - 1, buf.data() + (k - 1) * PQD_BLOCK_SIZE)) < 0)
+    return status;
+  std::memcpy(buf.data() + PQD_HEADER_SIZE, data, static_cast<std::size_t>(n));
+  // Only the bytes that hold data are written, so the file ends where the
+  // client's data end.
+  const int len = PQD_HEADER_SIZE + n;
+  fm1220(f.channel, block, len, std::span<const unsigned char>(buf.data(), buf.size()), status);
+  if (status < 0) return status;
+  f.highest_block = std::max(f.highest_block, block + k - 1);
+  f.cache.assign(buf.end() - PQD_BLOCK_SIZE, buf.end());
+  f.cache_block = block + k - 1;
+  f.cache_blocks = 1;
+  return status;
+}
+
+// 19: close the open file; a kept build file gets a header of kind 0.
+int PQD__rq_close_job(PqdContext& ctx, PqdConnection& conn) {
+  std::int32_t disposition = 0;
+  if (xiDeStream(request_body(ctx), " %d ", &disposition) < 0) return -1;
+  PqdJobFile& f = conn.file;
+  if (f.channel < 0) return -101;
+  if (!f.build_path.empty() && f.job_path.empty() && disposition == 0) {
+    const int status = set_header_kind(f.channel, PQD_HEADER_KIND_FULL);
+    if (status < 0) return status;
+    f.build_in_progress = 0;
+  }
+  return PQD__close_job_file(ctx, conn, disposition);
+}
+
+// 20: reopen the connection's build file to write on.
+int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn) {
+  std::int32_t access = 0, second = 0;
+  if (xiDeStream(request_body(ctx), " %2d ", &access, &second) < 0) return -1;
+  PqdJobFile& f = conn.file;
+  if (f.channel >= 0) return -100;
+  if (f.build_path.empty()) return -102;
+  int channel = -1;
+  fm1020(make_counted(f.build_path), access, kFileType, channel);
+  if (channel < 0) {
+    clear_file_fields(f);
+    return channel;
+  }
+  f.channel = channel;
+  f.access = access;
+  f.second = second;
+  f.build_in_progress = 1;
+  f.write_mode = PQD_WRITE_MODE_OWN;
+  const int status = set_header_kind(channel, PQD_HEADER_KIND_ORIGIN);
+  if (status < 0) return status;
+  return channel;
+}
+
+// 21: delete a closed build file.
+int PQD__rq_drop_job(PqdContext& ctx, PqdConnection& conn) {
+  (void)ctx;
+  PqdJobFile& f = conn.file;
+  if (f.channel >= 0) return -100;
+  if (f.build_path.empty()) return -102;
+  int status = 0;
+  fm1510(make_counted(f.build_path), kFileType, status);
+  if (status < 0) return status;
+  f.build_path.clear();
+  f.build_in_progress = 0;
+  return 0;
+}
+
+// 24: queue the closed build file as a job.
+int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  std::array<char, PQD_JOB_NAME_SIZE> jname{};
+  std::array<char, PQD_JOB_TEXT_SIZE> jtext{};
+  std::int32_t media = 0, priority = 0, copies = 0, state = 0;
+  if (xiDeStream(request_body(ctx), " %S %2b %4d ", &qname, std::span<char>(jname), std::span<char>(jtext),
+                 &media, &priority, &copies, &state) < 0)
+    return -1;
+  JobInfo& info = conn.info;
+  info = JobInfo{};
+  info.name = jname;
+  info.text = jtext;
+  info.media = media;
+  info.priority = priority;
+  info.copies = copies;
+  info.state = state != 0 ? PQD_JOB_STATE_HELD_TEXT : PQD_JOB_STATE_NOT_WAITING;
+
+  PqdJobFile& f = conn.file;
+  if (f.build_path.empty()) return -1;
+  if (f.channel >= 0) return -2;
+
+  const int number = PQD__reserve_job_number(ctx, +1);
+  if (number < 0) return -3;
+  std::string path;
+  PqdQueue* q = nullptr;
+  if (PQD__find_queue_by_name(ctx, conn, qname) >= 0) q = conn.queue;
+  const std::string name = q != nullptr ? PQD__job_file_name(PQD__queue_number(*q), number, PQD_JOB_SUFFIX)
+                                        : std::string();
+  if (q == nullptr || name.empty() || PQD__queue_path(ctx, name, path) < 0) {
+    (void)PQD__reserve_job_number(ctx, -1);
+    return -3;
+  }
+  PQD__set_job_number(info, number);
+  PQD__set_field(info.path, path);
+  f.final_name = name;
+
+  int channel = -1;
+  fm1020(make_counted(f.build_path), kUpdate, kFileType, channel);
+  if (channel < 0) {
+    // Nothing has changed yet: the build stays, so the client may try again.
+    lprintf("[Job %d] build file %s cannot be opened (status %d)\n", number, f.build_path.c_str(), channel);
+    return -4;
+  }
+  f.channel = channel;
+  const std::string build = f.build_path;
+  f.build_path.clear();
+  if (PQD__write_job_header(ctx, conn) < 0) {
+    lprintf("[Job %d] build file %s has no complete header; it was not queued\n", number, build.c_str());
+    return -5;
+  }
+  int status = 0;
+  fm1520(make_counted(build), kFileType, make_counted(name), status);
+  if (status < 0) {
+    lprintf("[Job %d] build file %s cannot be renamed to %s (status %d)\n", number, build.c_str(),
+            name.c_str(), status);
+    return -7;
+  }
+  f.build_in_progress = 0;
+  PQD__add_job(*q, info);
+  PQD__rank_jobs(ctx, *q);
+  PQD__auto_start(ctx, *q);
+  return number;
+}

@@ -1,0 +1,26 @@
+// Job submission: build files created and written through the daemon
+// (requests 15 to 21) and their submission as queued jobs (24).
+#pragma once
+
+#include "plot/pldaemon/pqd_jobtypes.h"
+
+struct PqdContext;
+struct PqdConnection;
+
+int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn);  // 15
+int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn);    // 16
+int PQD__rq_read_block(PqdContext& ctx, PqdConnection& conn);  // 17
+int PQD__rq_write_block(PqdContext& ctx, PqdConnection& conn); // 18
+int PQD__rq_close_job(PqdContext& ctx, PqdConnection& conn);   // 19
+int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn);  // 20
+int PQD__rq_drop_job(PqdContext& ctx, PqdConnection& conn);    // 21
+int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn);      // 24
+
+// Closes conn's open job file with deletion and deletes a build file still
+// in progress: what a connection that ends leaves behind. Call it first when
+// a connection record is released.
+void PQD__release_job_file(PqdContext& ctx, PqdConnection& conn);
+
+// Closes conn's open file (deleting it when del is non-zero) and clears the
+// file fields. 0, -101 no open file, or the close failure.
+int PQD__close_job_file(PqdContext& ctx, PqdConnection& conn, int del);

@@ -1,0 +1,121 @@
+// The queue definition record `qinfo`, its field tables, and the reader of
+// plot.queues (pqread, pqget_qnam). The writer (pqwrt) shares the tables.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shar/pqi_records.h"
+
+// The queue definition record: one layout for the daemon, the despooler and
+// the protocol (shar/pqi_records.h). Text fields are blank-free, terminated
+// inside their width and zero after the terminator; a value that fills a short
+// field (outmod, msgint, jobid, jobnam) has no terminator, so every reader
+// takes at most the width. Start values: qinfo_defaults().
+using qinfo = QinfoRecord;
+
+inline constexpr int QINFO_TEXT_FIELDS = 17;
+inline constexpr int QINFO_NUM_FIELDS = 9;
+inline constexpr std::int32_t QINFO_UNSET = -999;  // a depend number not given
+
+// qinfo status codes.
+inline constexpr int QI_OK = 0;
+inline constexpr int QI_BAD_LINE = 2;      // line without value, empty name or empty value
+inline constexpr int QI_UNKNOWN_NAME = 3;  // unknown field name
+inline constexpr int QI_NOT_FOUND = 11;    // queue name not in plot.queues
+inline constexpr int QI_BEYOND = 12;       // position beyond the last record
+inline constexpr int QI_NO_OPEN = 20;      // plot.queues could not be opened for reading
+inline constexpr int QI_EMPTY = 21;        // plot.queues is empty
+inline constexpr int QI_DIR_SEARCH = 22;   // the job directory search failed
+inline constexpr int QI_OPEN_FAIL = 23;    // a file could not be opened
+inline constexpr int QI_NO_PATH = 24;      // the path of plot.queues could not be formed
+inline constexpr int QI_WRITE_FAIL = 25;   // writing a record failed
+inline constexpr int QI_CLOSE_FAIL = 26;   // closing the file failed
+inline constexpr int QI_NO_NUMBER = 30;    // the record has no queue number
+inline constexpr int QI_REQUIRED = 100;    // a required field is empty or the output mode is incomplete
+
+enum class QiClass { require, dflt, depend };
+
+// One row of the field table, in record order. Text rows give the width and
+// offset of their field; numeric rows give width 0.
+struct QiField {
+  const char* name;       // lower-case name as read
+  const char* upper;      // upper-case name as written
+  QiClass cls;            // require, default or depend
+  const char* text_dflt;  // default of a text field
+  std::int32_t num_dflt;  // default of a numeric field
+  std::size_t width;      // text width; 0 for a number
+  std::size_t offset;     // offset of the field in qinfo
+  bool always_text;       // digit-only values stay text
+};
+
+// The 26 rows: 17 text fields, then 9 numbers.
+std::span<const QiField> qinfo_fields();
+// Field by 0-based number in table order (text 0..16, numbers 17..25).
+std::span<char> qinfo_text(qinfo& q, int field);
+std::span<const char> qinfo_text(const qinfo& q, int field);
+std::int32_t& qinfo_number(qinfo& q, int field);
+std::int32_t qinfo_number(const qinfo& q, int field);
+// Text of a field up to its terminator or its width.
+std::string_view qinfo_view(const qinfo& q, int field);
+// Store a value into a text field: cut to what fits (the full width for the
+// four short fields, width - 1 for the others), the rest zero-filled.
+void qinfo_set_text(qinfo& q, int field, std::string_view value);
+// A record with every field at its start value (numbers at their defaults,
+// depend numbers unset, texts empty).
+qinfo qinfo_defaults();
+// Queue number: the integer of the first four characters of integrity_id
+// (leading blanks skipped, digits only; 0 when none).
+int qinfo_queue_number(const qinfo& q);
+
+// One listed record of plot.queues (pqget_qnam).
+struct PqNameEntry {
+  std::string name;    // PLRID value, at most 32 characters; "  " when missing
+  std::string number;  // INTEGRITY_ID value, at most 34 characters; "  " when missing
+  int optlv = 0;       // OPTLV value, 0 when missing
+};
+
+// State of the queue-file module: where plot.queues lives.
+struct PqFileState {
+  std::string qdir;  // queue directory (KORD_PLOTQ_DIR), start ""
+};
+extern PqFileState pqfile;
+
+// Re-read the queue directory into the queue-file module (KORD_PLOTQ_DIR).
+void pq_get_env();
+// Full path of a file of the queue directory; false when it cannot be formed.
+bool pq_queue_path(std::string_view name, std::string& path);
+
+// Value of a fixed-width text field: up to its terminator or its width.
+template <std::size_t N>
+std::string_view qi_view(const char (&f)[N]) {
+  std::size_t n = 0;
+  while (n < N && f[n] != '\0') ++n;
+  return std::string_view(f, n);
+}
+// Store a value into a fixed-width text field, cut to what fits: the full
+// width for the short fields (N <= 16), N - 1 for the others; the rest zero.
+template <std::size_t N>
+void qi_set(char (&f)[N], std::string_view v) {
+  const std::size_t cap = N <= 16 ? N : N - 1;
+  const std::size_t n = v.size() < cap ? v.size() : cap;
+  for (std::size_t i = 0; i < N; ++i) f[i] = i < n ? v[i] : '\0';
+}
+
+// Parse one line of a record into the working record: clears q.status, then
+// sets it to 2 or 3 for a rejected line. Comments leave it 0.
+void pq_parse_line(std::string_view line, qinfo& work);
+
+// pqread: read one queue definition, by name when position <= 0 (the name is
+// trimmed and folded to upper case in place), else by 1-based position.
+// Fills q and sets q.status (0, 2, 3, 11, 12, 20, 21, 24, 100).
+void pqread(std::string& name, const int& position, qinfo& q);
+
+// pqget_qnam: list the records of an open queue file from its current
+// position; the list ends with an entry whose name is empty.
+void pqget_qnam(const int& channel, std::vector<PqNameEntry>& list, int& status);

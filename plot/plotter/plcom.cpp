@@ -1,0 +1,168 @@
+// The despooler's command line: output mode, device or spooler queue name and
+// the scan of the queue's switch text.
+#include "plot/plotter/plcom.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plot/plotter/plfix.h"
+#include "plot/plotter/plotlog.h"
+#include "plot/plotter/pltout.h"
+#include "plot/plotter/pqattach.h"
+
+PlswRecord plsw;
+
+namespace {
+
+constexpr int kSwitchLen = 132;
+
+// True when the switch text at `at` starts with `name` (case-sensitive).
+[[nodiscard]] bool is(std::string_view text, std::size_t at, std::string_view name) {
+  return at <= text.size() && text.substr(at, name.size()) == name;
+}
+
+// One character converted as the output mode is: "0000000" + c through xlsi.
+[[nodiscard]] int digit_value(char c) {
+  std::array<char, 8> t = {'0', '0', '0', '0', '0', '0', '0', c};
+  int v = 0;
+  xlsi(t, v);
+  return v;
+}
+
+// The flag and value tests at one switch position `at` (just after the "/").
+void scan_flags(std::string_view s, std::size_t at) {
+  // Single letters.
+  if (is(s, at, "X")) plsw.xflag = true;
+  if (is(s, at, "H")) plsw.hflag = true;
+  if (is(s, at, "2")) plsw.two = true;
+  // "L", "O", "E", "B", "RC", "LJ", "PJ", "NOPS" have no effect here.
+  if (is(s, at, "DJ")) return;  // nothing further is tested after DJ
+  // "PS", "NI", "SH", "SV", "NC", "19", "38": no effect.
+  if (is(s, at, "MO")) plsw.mono = true;
+  static constexpr std::array<std::string_view, 5> kPaper = {"11", "14", "17", "A4", "A3"};
+  for (std::size_t k = 0; k < kPaper.size(); ++k)
+    if (is(s, at, kPaper[k])) plsw.paper = static_cast<int>(k) + 1;
+  if (is(s, at, "AS")) plsw.autoscale = true;
+  if (is(s, at, "RG")) plsw.rgb = true;
+  if (is(s, at, "BI")) plsw.binary = true;
+  if (is(s, at, "UN")) plsw.uncompressed = true;
+  // "NJ": no effect.
+  if (is(s, at, "D")) plsw.resolution = digit_value(at + 1 < s.size() ? s[at + 1] : '\0');
+  // "P=", "S=", "C=", "F=", "U=", "W=", "A=": their values have no effect.
+}
+
+}  // namespace
+
+int plcom_mode(char field) {
+  if (field == ' ') return 1;  // both characters of the blank-filled buffer are blanks
+  return digit_value(field);
+}
+
+void pqgval(std::string_view text, const int& pos, double& first, double& second) {
+  first = 0.0;
+  second = 0.0;
+  if (pos < 0 || static_cast<std::size_t>(pos) > text.size()) return;
+  // The text up to its first NUL, so atof never reads past the field.
+  std::string_view t = text;
+  if (const auto nul = t.find('\0'); nul != std::string_view::npos) t = t.substr(0, nul);
+  if (static_cast<std::size_t>(pos) > t.size()) return;
+  first = std::atof(std::string(t.substr(static_cast<std::size_t>(pos))).c_str());
+  for (std::size_t j = static_cast<std::size_t>(pos) + 1; j < t.size(); ++j) {
+    const char c = t[j];
+    if (c == ' ' || c == '/') break;
+    if (c == 'X') {
+      second = std::atof(std::string(t.substr(j + 1)).c_str());
+      break;
+    }
+  }
+}
+
+void plcom_scan(std::string_view switches, const int& mode) {
+  plsw = PlswRecord{};
+  // The switch text ends at its width or its first NUL.
+  std::string_view s = switches.substr(0, std::min<std::size_t>(switches.size(), kSwitchLen));
+  if (const auto nul = s.find('\0'); nul != std::string_view::npos) s = s.substr(0, nul);
+
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '/') continue;
+    const std::size_t at = i + 1;
+    double a = 0.0, b = 0.0;
+    if (is(s, at, "PG=")) {
+      pqgval(s, static_cast<int>(at + 3), a, b);
+      plsw.page_set = true;
+      plsw.page_w = a;
+      plsw.page_h = b;
+    } else if (is(s, at, "BS=")) {
+      pqgval(s, static_cast<int>(at + 3), a, b);
+      plsw.border_set = true;
+      plsw.border_h = a;
+      plsw.border_v = b;
+    } else if (is(s, at, "D=")) {
+      pqgval(s, static_cast<int>(at + 2), a, b);
+      plsw.resolution = static_cast<int>(a);
+    } else if (is(s, at, "SP=")) {
+      plsw.sp_given = true;
+      plsw.sp[0] = at + 3 < s.size() ? s[at + 3] : ' ';
+      plsw.sp[1] = at + 4 < s.size() ? s[at + 4] : ' ';
+    } else {
+      scan_flags(s, at);
+    }
+  }
+
+  if ((mode == 2 || mode == 3 || mode == 5) && !plsw.xflag && !plsw.hflag) plsw.xflag = true;
+  if (mode == 4 && !plsw.xflag && !plsw.hflag && !plsw.two) {
+    pd_write_dev("****  YOU MUST ENTER THE /X SWITCH FOR THE");
+    pd_write_dev("****  DIRECT AND FILE OUTPUT MODE");
+    pd_write_dev("****  A ZERO LENGTH FILE WILL BE CREATED");
+  }
+}
+
+void plcom(std::span<const char> comln) {
+  const int zero = 0;
+  int status = 0;
+
+  // Output mode: a blank-filled 2-character buffer, the field in its first character.
+  std::array<char, 2> om = {' ', ' '};
+  pq001(zero, zero, PQF_OUTMOD, 1, std::span<char>(om), zero, zero, status);
+  shrdev.mode = plcom_mode(om[0]);
+
+  if (shrdev.mode == 1 || shrdev.mode == 4) {
+    pltcmm.name.fill('\0');
+    movch(static_cast<int>(pltcmm.name.size()), comln, zero, pltcmm.name, zero);
+    pltcmm.fd = -1;
+  }
+
+  if (shrdev.mode == 2 || shrdev.mode == 5) {
+    std::array<char, PLT_SPOOL_LEN> q{};
+    pq001(zero, zero, PQF_QUENAM, PLT_SPOOL_LEN, std::span<char>(q), zero, zero, status);
+    bool empty = true;
+    for (int i = 0; i < 60; ++i)
+      if (q[static_cast<std::size_t>(i)] != ' ' && q[static_cast<std::size_t>(i)] != '\0') empty = false;
+    if (empty) {
+      // The switches stay unread; the resolution is then index 0, not the default.
+      plsw = PlswRecord{};
+      plsw.resolution = 0;
+      pd_write_dev("****  UNABLE TO WRITE TO THE PLOT QUEUE");
+      pd_write_dev("****  THE PLOT QUEUE NAME MUST BE SPECIFIED");
+      return;
+    }
+    std::size_t n = q.size();
+    while (n > 0 && (q[n - 1] == ' ' || q[n - 1] == '\0')) --n;
+    shrdvc.queue.fill('\0');
+    std::memcpy(shrdvc.queue.data(), q.data(), n);
+    foldwn(shrdvc.queue);
+  }
+
+  std::array<char, kSwitchLen> sw{};
+  pq001(zero, zero, PQF_SWITCHES, kSwitchLen, std::span<char>(sw), zero, zero, status);
+  plcom_scan(std::string_view(sw.data(), sw.size()), shrdev.mode);
+
+  // Read as the driver family does; they have no effect here.
+  std::array<char, 16> model{};
+  int hmax = 0, vmax = 0;
+  pq001(zero, zero, PQF_MODEL, 16, std::span<char>(model), zero, zero, status);
+  pq001(zero, zero, PQF_HMAX, 0, hmax, zero, zero, status);
+  pq001(zero, zero, PQF_VMAX, 0, vmax, zero, zero, status);
+}

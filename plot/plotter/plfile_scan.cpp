@@ -1,0 +1,138 @@
+// The extent scan of automatic scaling, and the hand-over of a shaded image
+// record to the shaded image renderer.
+#include <algorithm>
+#include <cmath>
+
+#include "plot/plotter/plcom.h"
+#include "plot/plotter/plfile.h"
+#include "plot/plps/plps.h"
+#include "syss/error.h"
+
+#if __has_include("plot/plshade/plshade.h")
+#include "plot/plshade/plshade.h"
+#define KORD_HAVE_PLSHADE 1
+#endif
+
+namespace {
+
+// An arc counts at most this many segment points, so no plot file can make
+// the scan run for minutes.
+constexpr int kMaxArcSegments = 10000;
+
+int next_byte() { return PLOT__next_byte(); }
+
+void skip(long n) {
+  for (long i = 0; i < n; ++i) (void)next_byte();
+}
+
+int read_u16() {
+  const int hi = next_byte();
+  return hi << 8 | next_byte();
+}
+
+std::uint32_t read_u32() {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint32_t>(next_byte());
+  return v;
+}
+
+int read_delta(int size) {
+  if (size == 0) return 0;
+  if (size == 2) return static_cast<std::int16_t>(static_cast<std::uint16_t>(read_u16()));
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(next_byte()));
+}
+
+void widen(double x, double y) {
+  maxmum.max_x = std::max(maxmum.max_x, x);
+  maxmum.max_y = std::max(maxmum.max_y, y);
+  maxmum.min_x = std::min(maxmum.min_x, x);
+  maxmum.min_y = std::min(maxmum.min_y, y);
+}
+
+}  // namespace
+
+void pq222(int& passes) {
+  passes = 1;
+  int block = 0, index = 0;
+  plfrsv(block, index);
+  maxmum = MaxmumState{};
+  double x = 0.0, y = 0.0;
+  for (bool scanning = true; scanning;) {
+    const int code = next_byte();
+    if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
+      const int dx = read_delta(plrec::vector_x_size(code));
+      const int dy = read_delta(plrec::vector_y_size(code));
+      x += SYS_fp_divide(dx, plpt2.resolution);
+      y += SYS_fp_divide(dy, plpt2.resolution);
+      widen(x, y);
+      continue;
+    }
+    switch (code) {
+      case plrec::kHeader: {
+        int body[plrec::kHeaderBody];
+        for (int& b : body) b = next_byte();
+        plpt2.resolution = body[2] * 256 + body[3];
+        break;
+      }
+      case plrec::kPenDown:
+      case plrec::kPenUp:
+      case plrec::kNoOp:
+        break;
+      case plrec::kSelectPen: skip(1); break;
+      case plrec::kArc: {
+        const double a1 = read_u32() / 1000000.0;
+        const double a2 = read_u32() / 1000000.0;
+        const double r = SYS_fp_divide(static_cast<std::int32_t>(read_u32()), plpt2.resolution);
+        const int n = std::clamp(static_cast<int>(static_cast<std::int32_t>(read_u32())), 0, kMaxArcSegments);
+        widen(x + r * std::cos(a1), y + r * std::sin(a1));
+        for (int i = 1; i <= n; ++i) {
+          const double a = a1 + i * (a2 - a1) / n;
+          widen(x + r * std::cos(a), y + r * std::sin(a));
+        }
+        break;
+      }
+      case plrec::kReservedBlock: skip(plrec::kReservedBody); break;
+      case plrec::kBanner: skip(read_u16()); break;
+      case plrec::kPalette: {
+        const int n = next_byte();
+        (void)next_byte();
+        const int size = next_byte();
+        skip(static_cast<long>(n) * size);
+        break;
+      }
+      default:
+        scanning = false;
+        break;
+    }
+    if (plrdblk.ended) scanning = false;
+  }
+  plfrmv(block, index);
+}
+
+void pqshpl(const char& type, int& status) {
+  status = 0;
+  (void)next_byte();  // ignored
+  const double hwhole = read_u16();
+  double hsize = hwhole + read_u16() / plrec::kShadedFraction;
+  const double vwhole = read_u16();
+  double vsize = vwhole + read_u16() / plrec::kShadedFraction;
+  const int smoothing = static_cast<std::int16_t>(static_cast<std::uint16_t>(read_u16()));
+  int unit = read_u16();
+  (void)read_u16();  // ignored: the monochrome switch goes in its place
+  const double ewhole = read_u16();
+  const double extra = ewhole + read_u16() / plrec::kShadedFraction;
+  if (unit == plrec::kShadedUnitMm) {
+    hsize = hsize / 25.4;
+    vsize = vsize / 25.4;
+    unit = 2;
+  }
+  const int mono = plsw.mono ? 1 : 0;
+  const int resolution = PLOT__shaded_resolution();
+#ifdef KORD_HAVE_PLSHADE
+  status = plshade(type, smoothing, hsize, vsize, unit, mono, extra, resolution);
+  skip(plrec::kShadedClosing);
+#else
+  // Without the renderer the image stream is left unread and the plot ends.
+  (void)type; (void)smoothing; (void)extra; (void)mono; (void)resolution;
+#endif
+}

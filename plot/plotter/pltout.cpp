@@ -1,0 +1,307 @@
+// Output delivery of the despooler: device, output file (name, buffering,
+// finishing), spooler submission and line delivery.
+#include "plot/plotter/pltout.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plot/plotter/plotlog.h"
+#include "plot/plotter/pqattach.h"
+#include "plot/plotter/plfix.h"
+#include "syss/env.h"
+#include "syss/os_file.h"
+#include "syss/os_proc.h"
+
+ShrdevRecord shrdev;
+ShrdvcRecord shrdvc;
+PltcmmRecord pltcmm;
+int plt_spool_delete_delay_ms = 1000;
+
+namespace {
+
+// The open output file and the bytes not yet written to it. Output lines are
+// collected here so that the file gets few large writes; what reaches the file
+// is exactly the lines in the order delivered.
+struct OutFile {
+  OsFd fd;             // the output file; invalid when none is open
+  std::string pending; // delivered bytes not yet written
+  int error = 0;       // errno of the first failed write since the open; 0 none
+};
+OutFile outfile;
+
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+[[nodiscard]] bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Text of a fixed field up to its first NUL.
+[[nodiscard]] std::string_view field_text(std::string_view s) {
+  const auto nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+// The current output path as a string.
+[[nodiscard]] std::string out_path() {
+  return std::string(shrdvc.path.data(), static_cast<std::size_t>(shrdev.path_len));
+}
+
+// Writes the pending bytes; 0 or -1.
+[[nodiscard]] int flush_pending() {
+  if (outfile.pending.empty()) return 0;
+  const int err = OS_write(outfile.fd.get(), outfile.pending);
+  outfile.pending.clear();
+  if (err != 0) {
+    if (outfile.error == 0) outfile.error = err;
+    return -1;
+  }
+  return 0;
+}
+
+void print_errno(const char* what, int err) {
+  std::printf("%s", what);
+  std::printf("%s\n", std::strerror(err));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void pltcn(const int& mode, int& status) {
+  status = 1;
+  if (shrdev.mode != 1 && shrdev.mode != 4) return;
+  if (mode == 1) {
+    std::string name(pltcmm.name.data(), 64);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    if (name.empty()) {
+      status = -1;
+      return;
+    }
+    // A device is opened as it is: never created, never truncated.
+    OsFd fd;
+    if (OS_open(name, O_RDWR, 0, fd) != 0) {
+      status = -1;
+      return;
+    }
+    if (pltcmm.fd >= 0) {
+      OsFd old(pltcmm.fd);
+    }
+    pltcmm.fd = fd.release();
+  } else if (mode == 2) {
+    if (pltcmm.fd < 0) {
+      status = -1;
+      return;
+    }
+    OsFd fd(pltcmm.fd);
+    pltcmm.fd = -1;
+    if (fd.reset() != 0) status = -1;
+  }
+}
+
+void pltwrt(const int& length, const char* line) {
+  std::string text;
+  if (length > 0 && line != nullptr) text.assign(line, static_cast<std::size_t>(length));
+  if (!shrdev.shaded) text.push_back('\n');
+  if (shrdev.mode > 1 && shrdev.file_open) {
+    int st = 0;
+    plf02(static_cast<int>(text.size()), text.data(), st);
+    if (st < 0) {
+      std::printf("Error from file write\n");
+      std::fflush(stdout);
+    }
+  }
+  if ((shrdev.mode == 1 || shrdev.mode == 4) && pltcmm.fd >= 0) {
+    if (const int err = OS_write(pltcmm.fd, text); err != 0) print_errno("Error from write:\n", err);
+  }
+}
+
+void plf02(const int& length, const char* line, int& status) {
+  status = 0;
+  if (!outfile.fd.valid()) {
+    status = -1;
+    return;
+  }
+  if (length > 0 && line != nullptr) outfile.pending.append(line, static_cast<std::size_t>(length));
+  if (outfile.pending.size() >= kFlushAt) status = flush_pending();
+}
+
+void plf07(std::string_view outdir, std::string_view jobid, std::string_view jobnam,
+           std::string_view extension) {
+  std::string path;
+  for (char c : field_text(outdir)) path.push_back(c == '\\' ? '/' : c);
+  // No separator after an empty directory: the file then goes into the working
+  // directory, never into the root.
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  std::string name;
+  for (char c : field_text(jobnam.substr(0, PD_JOBNAME_LEN)))
+    if (is_name_char(c)) name.push_back(c);
+  path += name;
+  if (!name.empty()) path.push_back('_');
+  for (char c : field_text(jobid.substr(0, PD_JOBID_LEN)))
+    if (c >= '0' && c <= '9') path.push_back(c);
+  path += extension;
+  shrdvc.path.fill('\0');
+  if (path.size() > static_cast<std::size_t>(PLT_PATH_MAX)) {
+    // No room: an empty path, which then fails to open with the usual messages.
+    shrdev.path_len = 0;
+    return;
+  }
+  std::memcpy(shrdvc.path.data(), path.data(), path.size());
+  shrdev.path_len = static_cast<int>(path.size());
+}
+
+void plf0a(const int& operation, int& status) {
+  status = 0;
+  const std::string path = out_path();
+  if (operation == 1) {
+    outfile = OutFile{};
+    // An existing file of the same name is emptied, so no stale bytes remain.
+    const int err = path.empty() ? ENOENT : OS_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, outfile.fd);
+    if (err != 0) {
+      print_errno("File open failed:\n", err);
+      status = -1;
+      return;
+    }
+    status = outfile.fd.get();
+  } else if (operation == 2) {
+    if (!outfile.fd.valid()) {
+      status = -1;
+      return;
+    }
+    const int fst = flush_pending();
+    const int cerr = outfile.fd.reset();
+    status = (fst < 0 || outfile.error != 0 || cerr != 0) ? -1 : 0;
+    outfile = OutFile{};
+  } else if (operation == 3) {
+    if (const int err = OS_remove_file(path); err != 0) {
+      print_errno("Error deleting file:\n", err);
+      status = -1;
+    }
+  }
+}
+
+void plferr() {
+  pd_write_dev(shrdev.mode == 2 ? "**** UNABLE TO OPEN FILE FOR QUEUED OUTPUT:"
+                                : "**** UNABLE TO OPEN OPERATING SYSTEM FILE:");
+  const std::string path = out_path();
+  for (std::size_t i = 0; i < path.size(); i += 60) pd_write_dev(path.substr(i, 60));
+}
+
+void plf01(const int& mode, const std::array<char, PD_JOBID_LEN>& jobid,
+           const std::array<char, PD_JOBNAME_LEN>& jobnam, int& status) {
+  status = 1;
+  if (shrdev.mode == 1 || plhw.cpys > 1) {
+    shrdev.file_open = false;
+    return;
+  }
+  if (mode == 1) {
+    std::array<char, 132> outdir{};
+    const int zero = 0;
+    int st = 0;
+    pq001(zero, zero, PQF_OUTDIR, static_cast<int>(outdir.size()), std::span<char>(outdir), zero, zero, st);
+    std::string dir;
+    if (shrdev.mode == 2) {
+      const char* v = ENV_translate_variable("KORD_OSQDIR");
+      if (v == nullptr || *v == '\0') v = ENV_translate_variable("KORD_PLOTQ_DIR");
+      if (v != nullptr) dir = v;
+    } else {
+      // The first word of the output directory.
+      std::string_view od = field_text(std::string_view(outdir.data(), outdir.size()));
+      std::size_t b = od.find_first_not_of(" \t");
+      if (b != std::string_view::npos) {
+        od = od.substr(b);
+        dir = std::string(od.substr(0, od.find_first_of(" \t")));
+      }
+    }
+    plf07(dir, std::string_view(jobid.data(), jobid.size()),
+          std::string_view(jobnam.data(), jobnam.size()), ".PSBLD");
+  }
+  shrdev.file_open = true;
+  int st = 0;
+  plf0a(1, st);
+  if (st < 0) {
+    plferr();
+    shrdev.file_open = false;
+    status = -1;
+  }
+}
+
+void pqrps(const std::string& path, int& status) {
+  status = 0;
+  // The old path may have at most 132 characters and the new file name 30.
+  const std::string old = out_path();
+  const auto slash = path.rfind('/');
+  const std::size_t name_len = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  if (old.size() > 132 || path.size() > 132 || name_len > 30) {
+    status = -1;
+    return;
+  }
+  if (OS_rename(old, path) != 0) status = -1;
+}
+
+void plf04() {
+  const std::string path = out_path();
+  const char* cmd = ENV_translate_variable("KORD_PRINT_COMMAND");
+  std::vector<std::string> argv = {cmd != nullptr && *cmd != '\0' ? cmd : "lp", "-d",
+                                   std::string(field_text(std::string_view(shrdvc.queue.data(), shrdvc.queue.size()))),
+                                   "--", path};
+  pid_t pid = 0;
+  int wait_status = 0;
+  if (const int err = OS_spawn(argv, false, pid); err != 0) {
+    print_errno("Error submitting plot file to spooler\n", err);
+    return;  // the file stays: nothing was handed to the spooler
+  }
+  if (const int err = OS_wait_child(pid, wait_status); err != 0 || OS_exit_code(wait_status) != 0) {
+    std::printf("Error submitting plot file to spooler\n");
+    std::printf("%s exited with status %d\n", argv[0].c_str(), err != 0 ? -1 : OS_exit_code(wait_status));
+    std::fflush(stdout);
+    return;  // the spooler refused it: the file stays for the operator
+  }
+  OS_forget_child(pid);
+  if (shrdev.mode == 2) {
+    delay(plt_spool_delete_delay_ms);
+    if (OS_remove_file(path) != 0) {
+      std::printf("Error unlinking plot file\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+void plf03(const int& reason, int& status) {
+  status = 1;
+  if (shrdev.mode == 1 || !shrdev.file_open) return;
+  int st = 0;
+  plf0a(2, st);
+  if (st < 0) {
+    pd_write_dev("***  OPERATING SYSTEM FILE CLOSE ERROR ");
+    status = -1;
+    return;
+  }
+  shrdev.file_open = false;
+  if (reason == 0 || reason == 1) {
+    std::string path = out_path();
+    const auto dot = path.rfind('.');
+    std::string final_path = (dot == std::string::npos ? path : path.substr(0, dot)) +
+                             (shrdev.shaded ? ".psshd" : ".ps");
+    int rst = 0;
+    pqrps(final_path, rst);
+    if (rst < 0) {
+      pd_write_dev("**** COULD NOT RENAME PLOT FILE ****");
+    } else {
+      shrdvc.path.fill('\0');
+      std::memcpy(shrdvc.path.data(), final_path.data(), final_path.size());
+      shrdev.path_len = static_cast<int>(final_path.size());
+    }
+    if (shrdev.mode == 2 || shrdev.mode == 5) plf04();
+    if (shrdev.mode == 2 || shrdev.mode == 3 || shrdev.mode == 5) plhw.ndone = plhw.ncopy;
+  } else {
+    int dst = 0;
+    plf0a(3, dst);
+  }
+}
+
+int PLT_get_outfd() { return outfile.fd.valid() ? outfile.fd.get() : -1; }

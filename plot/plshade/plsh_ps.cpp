@@ -1,0 +1,504 @@
+// PostScript image output of shaded images: the drivers' set-up, the image
+// program with its procedures, and the palette and run coder of the image
+// data (hexadecimal text or binary bytes).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plot/plshade/plsh_io.h"
+#include "plot/plshade/plshade.h"
+
+namespace {
+
+void put_text(const char* text) {
+  PLSH__write(reinterpret_cast<const std::uint8_t*>(text), static_cast<int>(std::strlen(text)));
+}
+
+// Sizes the encoder's buffers for encoder size n; false when memory runs out.
+bool alloc_encoder(PLSH_ps_context& ps) {
+  ps.item_limit = ps.n - 1;
+  ps.item_room = ps.n + 2;
+  ps.flush_size = 4 * ps.n + 4;
+  // Room for the flush size plus the slack of one run chunk or literal; the
+  // items pending at a flush can never make a literal longer than 2n cells.
+  ps.out_size = ps.flush_size + 16 + 2 * ps.item_room;
+  // An escape carries up to 256 palette entries in one piece.
+  ps.piece_size = 4 + 256 * std::max(ps.clrs, 1);
+  const int largest = std::max(ps.out_size, ps.piece_size);
+  ps.hex_size = 2 * largest + largest / 36 + 4;
+  ps.out = static_cast<std::uint8_t*>(xpvplscalloc(ps.out_size, 1));
+  ps.piece = static_cast<std::uint8_t*>(xpvplscalloc(ps.piece_size, 1));
+  ps.hex = static_cast<char*>(xpvplscalloc(ps.hex_size, 1));
+  ps.items = static_cast<int*>(xpvplscalloc(ps.item_room, sizeof(int)));
+  ps.out_len = 0;
+  return ps.out && ps.piece && ps.hex && ps.items;
+}
+
+// The bytes of one palette entry as the program's PTBL holds them.
+int palette_entry_bytes(const PLSH_state& st, int value, std::uint8_t* out) {
+  const PLSH_ps_context& ps = st.ps;
+  if (ps.rgb) {
+    out[0] = static_cast<std::uint8_t>(value >> 16);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
+    out[2] = static_cast<std::uint8_t>(value);
+    return 3;
+  }
+  // Eight dots of cyan, magenta and yellow, two dots per byte, each nibble
+  // C M Y K from the top; all three inks together print as black alone.
+  const unsigned cc = (value >> 16) & 0xFF, mm = (value >> 8) & 0xFF, yy = value & 0xFF;
+  for (int byte = 0; byte < 4; ++byte) {
+    unsigned v = 0;
+    for (int half = 0; half < 2; ++half) {
+      const int bit = 7 - (2 * byte + half);
+      const unsigned c = (cc >> bit) & 1, m = (mm >> bit) & 1, y = (yy >> bit) & 1;
+      unsigned nib = (c << 3) | (m << 2) | (y << 1);
+      if (c && m && y) nib = 1;
+      v = (v << 4) | nib;
+    }
+    out[byte] = static_cast<std::uint8_t>(v ^ shplcm.plraw);
+  }
+  return 4;
+}
+
+void out_byte(PLSH_ps_context& ps, int v) {
+  if (ps.out_len < ps.out_size) ps.out[ps.out_len++] = static_cast<std::uint8_t>(v);
+}
+
+void write_out(PLSH_ps_context& ps) {
+  PLSH__put_ps_bytes(ps.hex, ps.out, ps.out_len);
+  ps.out_len = 0;
+}
+
+// Appends one item value (step 3 of the coder); may flush.
+int add_item(PLSH_state& st, int value) {
+  PLSH_ps_context& ps = st.ps;
+  if (ps.last_item < 0 || ps.items[ps.last_item] == -1) {
+    ps.items[++ps.last_item] = value;
+  } else if ((ps.items[ps.last_item] & 0xFF) == value) {
+    ps.items[ps.last_item] += 256;
+    return 0;
+  } else {
+    const int k = ps.items[ps.last_item] >> 8;
+    if ((k > 1 && ps.current == 0) || (k > 2 && ps.current != 0)) {
+      ps.current = 0;
+    } else {
+      ps.current += k + 1;
+      if (ps.current > ps.longest) ps.longest = ps.current;
+    }
+    ps.items[++ps.last_item] = value;
+  }
+  if (ps.last_item == ps.item_limit) return PLSH__flush_ps_image(st);
+  return 0;
+}
+
+const char* const kGroupA_colour[] = {"/SPXL 8 def ", "/BPC 1 def ", nullptr};
+const char* const kGroupA_rgb[] = {"/SPXL 1 def ", "/BPC 8 def ", nullptr};
+const char* const kGroupA_mono[] = {"/SPXL 8 def ", "/BPC 1 def ", nullptr};
+const char* const kGroupB[] = {
+    "/AROT 1 def ", "/ROT 0 def ", "/POSX 0 def ", "/POSY 0 def ", "/MDW 8.5 def ",
+    "/MDH 11.0 def ", "/BDX 0 def ", "/BDY 0 def ", "/BMX 0 def ", "/BMY 0 def\n",
+    "IMW 17 gt IMH 17 gt or ", "{", "/MDW IMW 1 add def ", "/MDH IMH 1 add def", "}{",
+    "IMW IMH lt ", "{", "/IMN IMW def ", "/IMX IMH def", "}{", "/IMN IMH def ", "/IMX IMW def",
+    "}ifelse ", "IMN MDW gt IMX 14 gt or ", "{", "/MDW 11 def ", "/MDH 17 def", "}{",
+    "IMX MDH gt ", "{", "/MDH 14 def", "}if", "}ifelse ", "}ifelse ", nullptr};
+const char* const kGroupC_colour[] = {"/PMX 256 def ", "/PTBL CLRS PMX mul string def ",
+                                      "/CMYB CLRS CNMX mul string def ", nullptr};
+const char* const kGroupC_mono[] = {"/CMYB CNMX string def ", nullptr};
+const char* const kGroupD[] = {"/PXW CNMX SPXL mul def ", "/S1 1 string def\n", nullptr};
+
+const char* const kRdc_colour[] = {"/rdc ", "{", "/CMYP CNP CLRS mul def ", "/CMD rv def",
+                                   "}bind def\n", nullptr};
+const char* const kRdc_mono[] = {"/rdc ", "{", "/CMD rv def", "}bind def\n", nullptr};
+const char* const kRdu_colour[] = {"/rdu ", "{", "CMYP CLRS dup CMD mul CMYP add ", "{",
+                                   "CMYB exch ", "PTBL rv CLRS mul CLRS getinterval ",
+                                   "putinterval", "}for", "}bind def\n", nullptr};
+const char* const kRdu_mono[] = {"/rdu ", "{", "currentfile ", "CMYB CNP CMD 1 add getinterval ",
+                                 "rds ", "{pop}{pop exit}ifelse", "}bind def\n", nullptr};
+const char* const kRdm_colour[] = {"/rdm ", "{", "PTBL rv CLRS mul CLRS getinterval ",
+                                   "CMYP CLRS dup RL mul CMYP add ", "{",
+                                   "CMYB exch 2 index putinterval", "}for pop", "}bind def\n",
+                                   nullptr};
+const char* const kRdm_mono[] = {"/rdm ", "{", "/RI rv def ", "CNP 1 CNP RL add ", "{",
+                                 "CMYB exch RI put", "}for", "}bind def\n", nullptr};
+const char* const kRdf_colour[] = {
+    "/rdf ", "{", "/DM rv def ", "/ND0 rv def ", "/ND1 rv def ", "ND0 ND1 le ", "{",
+    "currentfile ", "PTBL CLRS ND0 mul CLRS dup ND1 mul add 1 index sub getinterval ", "rds ",
+    "{pop}{pop exit}ifelse", "}if", "}bind def\n", nullptr};
+const char* const kRdf_mono[] = {"/rdf ", "{", "/DM rv def", "}bind def\n", nullptr};
+const char* const kImc_colour[] = {"/imc ", "{", "TPXW TPXH BPC [ TPXW 0 0 TPXH neg 0 TPXH ] ",
+                                   "{gcmyk} false CLRS colorimage", "}bind def\n", nullptr};
+const char* const kImc_mono[] = {"/imc ", "{",
+                                 "TPXW TPXH BPC [ TPXW 0 0 TPXH neg 0 TPXH ] {gcmyk} image",
+                                 "}bind def\n", nullptr};
+const char* const kGcmyk[] = {
+    "/gcmyk ", "{", "/CNP 0 def ", "{", "CNP CNMX lt ", "{", "rdc ", "CMD DM lt ", "{", "rdu ",
+    "/CNP CNP CMD add 1 add def", "}{", "CMD DM gt ", "{", "/RL CMD 255 xor 1 add def ", "rdm ",
+    "/CNP CNP RL add 1 add def", "}{", "rdf", "}ifelse", "}ifelse", "}{exit}ifelse", "}loop ",
+    "CMYB", "}bind def\n", nullptr};
+const char* const kCim[] = {
+    "/cim ", "{", "/TBMY exch 72 mul def ", "/TBMX exch 72 mul def ", "/OFY exch 72 mul def ",
+    "/OFX exch 72 mul def ", "/TMDH exch def ", "/TMDW exch def ", "/MZY TMDH 72 mul def ",
+    "/MZX TMDW 72 mul def ", "/TIMH exch def ", "/TIMW exch def ", "/SCY TIMH 72 mul def ",
+    "/SCX TIMW 72 mul def ", "/SZY SCY def ", "/SZX SCX def ", "/TPOSY exch def ",
+    "/TPOSX exch def ", "dup /TROT exch def ", "0 eq ", "{", "dup /TAROT exch def ", "0 ne ", "{",
+    "TMDW TMDH sub TIMW TIMH sub mul 0 lt ", "{", "TAROT 0 lt ", "{", "/TROT -90 def", "}{",
+    "/TROT 90 def", "}ifelse", "/SZX SZY /SZY SZX def def", "}if", "}if", "}{pop}ifelse ",
+    "/DIFX MZX SZX sub def ", "/DIFY MZY SZY sub def ", "TPOSX 0 ge ", "{", "TPOSX 0 gt ", "{",
+    "/POFX DIFX def", "}{", "/POFX DIFX 2 div def", "}ifelse", "}{", "/POFX 0 def", "}ifelse ",
+    "TPOSY 0 ge ", "{", "TPOSY 0 gt ", "{", "/POFY DIFY def", "}{", "/POFY DIFY 2 div def",
+    "}ifelse", "}{", "/POFY 0 def", "}ifelse ", "TROT 180 gt{/TROT TROT 360 sub def}if ",
+    "TROT 180 eq ", "{", "/ROFX MZX DIFX sub POFX add OFX sub def ",
+    "/ROFY MZY DIFY sub POFY add OFY sub def", "}{", "TROT 90 ge ", "{",
+    "/ROFX MZX DIFX sub POFX add OFY sub def ", "/ROFY POFY OFX add def", "}{", "TROT -90 le ",
+    "{", "/ROFX POFX OFY add def ", "/ROFY MZY DIFY sub POFY add OFX sub def", "}{",
+    "/ROFX POFX OFX add def ", "/ROFY POFY OFY add def", "}ifelse", "}ifelse", "}ifelse",
+    "/TPXH exch def ", "/TPXW exch def ", "gsave ", "ROFX TBMX add ROFY TBMY add translate ",
+    "TROT rotate ", "SCX SCY scale ", "imc ", "grestore ", "showpage", "}bind def\n", nullptr};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Drivers.
+
+int PLSH__ps_defaults(PLSH_state& st) {
+  Shplcm& g = shplcm;
+  g.pl_res = 300;
+  const char t = st.args.type;
+  g.cmp_mod = (t >= 'a' && t <= 'z') ? '1' : 0;
+  st.dither_order = 4;
+  st.smooth_factor = 0.0;
+  st.lum[0] = 0.30;
+  st.lum[1] = 0.59;
+  st.lum[2] = 0.11;
+  g.dr_brt = g.dg_brt = g.db_brt = g.dd_brt = 2.0;
+  g.dr_con = g.dg_con = g.db_con = g.dd_con = 1.5;
+  g.h_size = st.args.width_req;
+  g.v_size = st.args.height_req;
+  if (g.h_size == 0.0 || g.v_size == 0.0) g.h_scale = g.v_scale = 0.0;
+  st.pass = xiDS_plot_pass;
+  st.end = PLSH__end_ps;
+  st.construct = xiDS_construct_dithers;
+  return 0;
+}
+
+int PLSH__setup_ps_dithered(PLSH_state& st) {
+  PLSH__ps_defaults(st);
+  st.start = PLSH__start_ps_dithered;
+  st.row_fn = PLSH__dither_rows;
+  st.row_writer = PLSH__collect_ps_row;
+  return 0;
+}
+
+int PLSH__setup_ps_rgb(PLSH_state& st) {
+  if (st.args.monochrome) {
+    // Grey images are always dithered, and travel as hexadecimal text.
+    st.args.type = 's';
+    return PLSH__setup_ps_dithered(st);
+  }
+  PLSH__ps_defaults(st);
+  st.start = PLSH__start_ps_rgb;
+  st.row_fn = PLSH__ps_rgb_row;
+  st.row_writer = nullptr;
+  return 0;
+}
+
+int PLSH__start_ps_dithered(PLSH_state& st) {
+  Shplcm& g = shplcm;
+  PLSH_ps_context& ps = st.ps;
+  ps.n = std::max(1, static_cast<int>(std::trunc(g.width * g.h_scale / 8)));
+  ps.clrs = st.monochrome ? 1 : 4;
+  ps.cells_per_row = g.r_lmt + 1;
+  ps.cnmx = g.r_lmt + 1;
+  ps.pxh = g.b_lmt - 1;
+  ps.image_width = ps.cnmx * 8.0 / g.pl_res;
+  ps.image_height = static_cast<double>(ps.pxh) / g.pl_res;
+  ps.rgb = 0;
+  ps.src[0] = g.pl_c;
+  ps.src[1] = g.pl_m;
+  ps.src[2] = g.pl_y;
+  ps.src_grey = g.pl_b;
+  if (!alloc_encoder(ps)) return xiErxit(PLSH_ERR_NO_MEMORY);
+  return PLSH__write_ps_prolog(st);
+}
+
+int PLSH__start_ps_rgb(PLSH_state& st) {
+  PLSH_ps_context& ps = st.ps;
+  ps.n = std::max(1, st.width);
+  ps.clrs = 3;
+  ps.cells_per_row = st.width;
+  ps.cnmx = st.width;
+  ps.pxh = st.height;
+  ps.image_width = st.size_h;
+  ps.image_height = st.size_v;
+  ps.rgb = 1;
+  ps.src[0] = st.cur[0];
+  ps.src[1] = st.cur[1];
+  ps.src[2] = st.cur[2];
+  ps.src_grey = nullptr;
+  if (!alloc_encoder(ps)) return xiErxit(PLSH_ERR_NO_MEMORY);
+  return PLSH__write_ps_prolog(st);
+}
+
+// ---------------------------------------------------------------------------
+// The program.
+
+int PLSH__write_ps_prolog(PLSH_state& st) {
+  PLSH_ps_context& ps = st.ps;
+  const bool mono = st.monochrome && !ps.rgb;
+  shplcm.plraw = mono ? 0xFF : 0;
+  ps.palette_count = 0;
+  ps.palette_sent = 0;
+  ps.column = 0;
+  ps.longest = 0;
+  ps.current = 0;
+  ps.dm = 128;
+  ps.last_item = -1;
+  ps.rows_sent = 0;
+
+  put_text("%!PS - QRM Korvane.\n");
+  put_text(ps.rgb ? "% Color Shaded Image - RGB.\n"
+                  : (mono ? "% Monochrome Shaded Image.\n" : "% Color Shaded Image - Dithered.\n"));
+  char line[96];
+  const int clrs = ps.rgb ? 3 : (mono ? 1 : 4);
+  const std::pair<const char*, int> values[] = {
+      {"/CLRS", clrs}, {"/CNMX", ps.cnmx}, {"/DM", 128}, {"/PXH", ps.pxh}};
+  for (const auto& [name, v] : values) {
+    std::snprintf(line, sizeof line, "%s %d def\n", name, v);
+    put_text(line);
+  }
+  std::snprintf(line, sizeof line, "/IMW %.6g def\n", ps.image_width);
+  put_text(line);
+  std::snprintf(line, sizeof line, "/IMH %.6g def\n", ps.image_height);
+  put_text(line);
+
+  PLSH__put_ps_strings(ps, ps.rgb ? kGroupA_rgb : (mono ? kGroupA_mono : kGroupA_colour));
+  PLSH__put_ps_strings(ps, kGroupB);
+  PLSH__put_ps_strings(ps, mono ? kGroupC_mono : kGroupC_colour);
+  PLSH__put_ps_strings(ps, kGroupD);
+
+  if (shplcm.cmp_mod == '1') {
+    put_text("/rv {currentfile S1 readhexstring {0 get}{pop exit}ifelse}bind def\n");
+    put_text("/rds {readhexstring}bind def\n");
+  } else {
+    put_text("/rv {currentfile read not {exit}if}bind def\n");
+    put_text("/rds {readstring}bind def\n");
+  }
+
+  for (const char* const* proc : {mono ? kRdc_mono : kRdc_colour, mono ? kRdu_mono : kRdu_colour,
+                                  mono ? kRdm_mono : kRdm_colour, mono ? kRdf_mono : kRdf_colour,
+                                  mono ? kImc_mono : kImc_colour, kGcmyk, kCim})
+    PLSH__put_ps_strings(ps, proc);
+
+  put_text("PXW PXH AROT ROT POSX POSY IMW IMH MDW MDH BDX BDY BMX BMY cim\n");
+  return 0;
+}
+
+void PLSH__put_ps_strings(PLSH_ps_context& ctx, const char* const* fragments) {
+  std::string buf;
+  auto ends_with = [&buf](char c) { return !buf.empty() && buf.back() == c; };
+  auto write = [&buf]() {
+    PLSH__write(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<int>(buf.size()));
+  };
+  for (const char* const* f = fragments; *f != nullptr && **f != '\0'; ++f) {
+    const int len = static_cast<int>(std::strlen(*f));
+    if (len + ctx.column + static_cast<int>(buf.size()) >= 72 || ends_with('\n')) {
+      if (ends_with(' ')) buf.back() = '\n';
+      if (!ends_with('\n')) buf.push_back('\n');
+      write();
+      buf.assign(*f);
+      ctx.column = 0;
+    } else {
+      buf.append(*f);
+    }
+  }
+  write();
+  if (ends_with('\n'))
+    ctx.column = 0;
+  else
+    ctx.column += static_cast<int>(buf.size());
+}
+
+// ---------------------------------------------------------------------------
+// The image data.
+
+int PLSH__ps_palette_index(PLSH_state& st, int colour) {
+  PLSH_ps_context& ps = st.ps;
+  for (int i = ps.palette_count - 1; i >= 0; --i)
+    if (ps.palette[i] == colour) return i;
+  if (ps.palette_count == 256) {
+    // A full palette starts over after everything pending has gone out
+    // with the entries it refers to.
+    PLSH__flush_ps_image(st);
+    ps.palette_count = 0;
+    ps.palette_sent = 0;
+  }
+  ps.palette[ps.palette_count] = colour;
+  return ps.palette_count++;
+}
+
+int PLSH__collect_ps_row(PLSH_state& st) {
+  PLSH_ps_context& ps = st.ps;
+  if (!ps.rgb) {
+    // The program reads exactly PXH rows; rows beyond them are not sent.
+    if (ps.rows_sent >= ps.pxh) return 0;
+    ++ps.rows_sent;
+  }
+  const bool mono = st.monochrome && !ps.rgb;
+  int code = 0;
+  for (int c = 0; c < ps.cells_per_row; ++c) {
+    int value;
+    if (mono) {
+      value = ps.src_grey[c];
+    } else {
+      const int colour = (ps.src[0][c] << 16) | (ps.src[1][c] << 8) | ps.src[2][c];
+      value = PLSH__ps_palette_index(st, colour);
+    }
+    const int r = add_item(st, value);
+    if (r != 0 && code == 0) code = r;
+  }
+  if (ps.last_item >= 0) {
+    ps.current = 0;
+    ps.items[++ps.last_item] = -1;
+    if (ps.last_item == ps.item_limit) {
+      const int r = PLSH__flush_ps_image(st);
+      if (r != 0 && code == 0) code = r;
+    }
+  }
+  return code;
+}
+
+int PLSH__ps_rgb_row(PLSH_state& st, int /*y*/) {
+  st.ps.src[0] = st.cur[0];
+  st.ps.src[1] = st.cur[1];
+  st.ps.src[2] = st.cur[2];
+  return PLSH__collect_ps_row(st);
+}
+
+int PLSH__flush_ps_image(PLSH_state& st) {
+  PLSH_ps_context& ps = st.ps;
+  const bool colour = !(st.monochrome && !ps.rgb);
+  if (ps.longest == ps.current) ++ps.longest;
+  const int new_dm = ps.longest < 192 ? ps.longest : 128;
+
+  if (ps.palette_sent < ps.palette_count) {
+    int len = 0;
+    ps.piece[len++] = static_cast<std::uint8_t>(ps.dm);
+    ps.piece[len++] = static_cast<std::uint8_t>(new_dm);
+    ps.piece[len++] = static_cast<std::uint8_t>(ps.palette_sent);
+    ps.piece[len++] = static_cast<std::uint8_t>(ps.palette_count - 1);
+    for (int i = ps.palette_sent; i < ps.palette_count; ++i)
+      len += palette_entry_bytes(st, ps.palette[i], ps.piece + len);
+    PLSH__put_ps_bytes(ps.hex, ps.piece, len);
+    ps.dm = new_dm;
+    ps.palette_sent = ps.palette_count;
+  } else if (new_dm > ps.dm || (new_dm != ps.dm && (new_dm + 16 < ps.dm || ps.dm > 192))) {
+    int len = 0;
+    ps.piece[len++] = static_cast<std::uint8_t>(ps.dm);
+    ps.piece[len++] = static_cast<std::uint8_t>(new_dm);
+    if (colour) {
+      ps.piece[len++] = 0xFF;
+      ps.piece[len++] = 0x00;
+    }
+    PLSH__put_ps_bytes(ps.hex, ps.piece, len);
+    ps.dm = new_dm;
+  }
+
+  const int dm = ps.dm;
+  int i = 0;
+  while (i <= ps.last_item) {
+    const int item = ps.items[i];
+    if (item == -1) {
+      ++i;
+      continue;
+    }
+    if (item < 256) {
+      if (dm + ps.out_len >= ps.flush_size) write_out(ps);
+      const int count_at = ps.out_len;
+      out_byte(ps, 0);
+      out_byte(ps, item);
+      int taken = 1;
+      ++i;
+      while (i <= ps.last_item) {
+        const int next = ps.items[i];
+        if (next == -1) break;
+        const int k = next >> 8;
+        if (k > 1 || k + taken >= dm) break;
+        out_byte(ps, next & 0xFF);
+        if (k == 1) out_byte(ps, next & 0xFF);
+        taken += k + 1;
+        ++i;
+      }
+      ps.out[count_at] = static_cast<std::uint8_t>(taken - 1);
+      continue;
+    }
+    // A run of repeat + 1 cells, cut so that no chunk of one cell remains.
+    int total = (item >> 8) + 1;
+    const int value = item & 0xFF;
+    while (total > 0) {
+      int chunk = total;
+      if (total > 256 - dm) chunk = (total == 257 - dm) ? 255 - dm : 256 - dm;
+      out_byte(ps, 257 - chunk);
+      out_byte(ps, value);
+      if (ps.out_len >= ps.flush_size) write_out(ps);
+      total -= chunk;
+    }
+    ++i;
+  }
+  ps.last_item = -1;
+  ps.longest = 0;
+  ps.current = 0;
+  write_out(ps);
+  return 0;
+}
+
+int PLSH__hex_encode(const std::uint8_t* bytes, int length, char* text, const char* separator,
+                     int bytes_per_line) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const std::size_t sep_len = separator ? std::strlen(separator) : 0;
+  int n = 0;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0) {
+      if (bytes_per_line > 0 && i % bytes_per_line == 0) {
+        text[n++] = '\n';
+      } else {
+        std::memcpy(text + n, separator, sep_len);
+        n += static_cast<int>(sep_len);
+      }
+    }
+    text[n++] = kDigits[bytes[i] >> 4];
+    text[n++] = kDigits[bytes[i] & 0xF];
+  }
+  text[n] = '\0';
+  return n;
+}
+
+int PLSH__put_ps_bytes(char* hexbuf, const std::uint8_t* bytes, int length) {
+  if (shplcm.cmp_mod == '1') {
+    int n = PLSH__hex_encode(bytes, length, hexbuf, "", 36);
+    hexbuf[n++] = '\n';
+    PLSH__write(reinterpret_cast<const std::uint8_t*>(hexbuf), n);
+  } else {
+    PLSH__write(bytes, length);
+  }
+  return 0;
+}
+
+int PLSH__end_ps(PLSH_state& st) {
+  PLSH_ps_context& ps = st.ps;
+  if (!ps.rgb && ps.rows_sent < ps.pxh) {
+    // The program reads PXH rows: send the last device row again until it
+    // has them all, or blank rows when the image made none.
+    if (ps.rows_sent == 0) {
+      Shplcm& g = shplcm;
+      std::memset(g.pl_c, g.plraw, g.plane_bytes);
+      std::memset(g.pl_m, g.plraw, g.plane_bytes);
+      std::memset(g.pl_y, g.plraw, g.plane_bytes);
+      std::memset(g.pl_b, g.plraw, g.plane_bytes);
+    }
+    while (ps.rows_sent < ps.pxh) PLSH__collect_ps_row(st);
+  }
+  if (ps.last_item >= 0) return PLSH__flush_ps_image(st);
+  return 0;
+}

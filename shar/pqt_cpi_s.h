@@ -1,0 +1,73 @@
+// Server transport of the queue daemon: one listening socket and up to 64
+// connection slots, with one wait that reports messages, new connections and
+// closed connections.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int PQT_SERVER_SLOTS = 64;
+
+// Results of PQT_cpi_s_wait.
+inline constexpr int PQT_WAIT_ERROR = -1;
+inline constexpr int PQT_WAIT_MESSAGE = 0;
+inline constexpr int PQT_WAIT_NEW = 1;
+inline constexpr int PQT_WAIT_CLOSED = 2;
+inline constexpr int PQT_WAIT_TIMEOUT = 3;
+
+// What a wait reports.
+struct PqtEvent {
+  int slot = -1;  // slot of the event; -1 when the event concerns no slot
+};
+
+// Listens on any local IPv4 address, port from the token (digits) or from the
+// service looked up over "tcp". SO_REUSEADDR is set before the bind; the
+// backlog is 5. Returns 0, or -1 with error 8 "Unknown service name",
+// 10 "Cannot create socket", 11 "Cannot bind to socket", 10 "Cannot listen to
+// socket".
+int PQT_cpi_s_listen(const char* port_token);
+
+// Waits for the next event; timeout_seconds 0 waits without limit. Returns
+//  0 a message: event.slot its slot, length its payload length, buffer the payload;
+//  1 a new connection: event.slot the slot reserved for it (accept it next);
+//  2 the peer of event.slot closed its connection;
+//  3 time-out;
+// -1 error. For a bad frame (10 "Bad magic number in message", 5 "Message too
+//    long", 10 "Receive error") event.slot names the connection, which stays
+//    open (length holds the declared length after "Message too long"). With
+//    all 64 slots in use a new connection is accepted and closed at once and
+//    the wait returns -1 with error 1 "Too many connections active" and
+//    event.slot -1, so the daemon goes on serving the others. 10 "Select
+//    error" also gives event.slot -1.
+int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capacity, int& length);
+
+// Accepts the pending connection into a reserved slot. Errors: 4 "Invalid
+// client handle", 10 "Error accepting connection" (the slot is freed).
+int PQT_cpi_s_accept(int slot);
+
+// Sends one frame to a slot: 0 on success, -1 on failure (4 "Invalid client
+// handle", 5 "Message too long", 10 "Send error").
+int PQT_cpi_s_send(int slot, const char* payload, int length);
+
+// Closes a slot in use (or reserved) and returns the close result; -1 with
+// 4 "Invalid client handle" when the slot is free.
+int PQT_cpi_s_close(int slot);
+
+// Closes every slot, then the listening socket.
+void PQT_cpi_s_close_all();
+
+// Host name of the slot's peer by reverse lookup, else its dotted address.
+// Returns 0, or -1 with 4 "Invalid client handle".
+int PQT_cpi_s_peer_name(int slot, std::string& name);
+
+// IPv4 address of the slot's peer in host byte order. Returns 0, or -1 with
+// 4 "Invalid client handle".
+int PQT_cpi_s_peer_address(int slot, std::uint32_t& address);
+
+// Port token of the listening socket as bound (useful after listening on
+// token "0", which lets the system choose a free port). Empty when not
+// listening.
+std::string PQT_cpi_s_port_token();
+
+// Socket of a slot in use or reserved, else -1 (for tests and diagnostics).
+int PQT_cpi_s_socket(int slot);

@@ -1,0 +1,267 @@
+// OS layer for files: case-insensitive path resolution and the POSIX calls
+// of the file interface, each retried on EINTR, every descriptor close-on-exec.
+#include "syss/os_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Repeats a call while it fails with EINTR.
+template <typename F>
+auto retry_eintr(F f) {
+  decltype(f()) r;
+  do {
+    r = f();
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool exists_nofollow(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Case-insensitive match of name among the entries of dir; the first in byte
+// order wins. Empty when none matches or dir cannot be read.
+std::string find_folded(const std::string& dir, std::string_view name) {
+  std::vector<std::string> names;
+  if (OS_list_directory(dir.empty() ? std::string_view(".") : std::string_view(dir), names) != 0)
+    return {};
+  for (const auto& n : names) {  // already in ascending byte order
+    if (n.size() == name.size() &&
+        ::strncasecmp(n.c_str(), std::string(name).c_str(), name.size()) == 0)
+      return n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string OS_resolve_path(std::string_view path) {
+  if (path.empty()) return {};
+  std::string out;
+  std::size_t i = 0;
+  if (path[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  bool exact_so_far = true;  // every component so far names an existing entry
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view comp = path.substr(i, j - i);
+    bool last = (j == path.size());
+    if (comp.empty()) {
+      // Keep separators as given ("a//b", trailing "/").
+      if (!last) out += '/';
+      i = j + 1;
+      if (last) break;
+      continue;
+    }
+    std::string dir = out;  // "" (relative start), "/" or "a/b/"
+    std::string candidate = out + std::string(comp);
+    if (exact_so_far && comp != "." && comp != ".." && !exists_nofollow(candidate)) {
+      std::string hit = find_folded(dir, comp);
+      if (!hit.empty()) {
+        candidate = out + hit;
+      } else {
+        exact_so_far = false;  // the rest is kept as spelled
+      }
+    }
+    out = candidate;
+    if (!last) out += '/';
+    i = j + 1;
+    if (last) break;
+  }
+  return out;
+}
+
+OsFd& OsFd::operator=(OsFd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+int OsFd::reset() noexcept {
+  int rc = 0;
+  if (fd_ >= 0) {
+    // close is not repeated on EINTR: on Linux the descriptor is gone anyway.
+    if (::close(fd_) != 0) rc = errno;
+    fd_ = -1;
+  }
+  return rc;
+}
+
+int OS_open(std::string_view path, int flags, unsigned perm, OsFd& fd) {
+  std::string p = OS_resolve_path(path);
+  int f = retry_eintr([&] { return ::open(p.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
+  if (f < 0) return errno;
+  fd = OsFd(f);
+  return 0;
+}
+
+static void fill_info(const struct stat& st, OsFileInfo& info) {
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.mode = static_cast<unsigned>(st.st_mode & 07777);
+  info.mtime = static_cast<std::int64_t>(st.st_mtime);
+}
+
+int OS_stat(std::string_view path, OsFileInfo& info) {
+  std::string p = OS_resolve_path(path);
+  struct stat st;
+  if (retry_eintr([&] { return ::stat(p.c_str(), &st); }) != 0) return errno;
+  fill_info(st, info);
+  return 0;
+}
+
+int OS_fstat(int fd, OsFileInfo& info) {
+  struct stat st;
+  if (retry_eintr([&] { return ::fstat(fd, &st); }) != 0) return errno;
+  fill_info(st, info);
+  return 0;
+}
+
+int OS_rename(std::string_view from, std::string_view to) {
+  std::string a = OS_resolve_path(from);
+  std::string b = OS_resolve_path(to);
+  if (retry_eintr([&] { return ::rename(a.c_str(), b.c_str()); }) != 0) return errno;
+  return 0;
+}
+
+int OS_remove_file(std::string_view path) {
+  std::string p = OS_resolve_path(path);
+  if (retry_eintr([&] { return ::unlink(p.c_str()); }) != 0) return errno;
+  return 0;
+}
+
+int OS_remove_dir(std::string_view path) {
+  std::string p = OS_resolve_path(path);
+  if (retry_eintr([&] { return ::rmdir(p.c_str()); }) != 0) return errno;
+  return 0;
+}
+
+int OS_chmod(std::string_view path, unsigned mode) {
+  std::string p = OS_resolve_path(path);
+  if (retry_eintr([&] { return ::chmod(p.c_str(), static_cast<mode_t>(mode)); }) != 0) return errno;
+  return 0;
+}
+
+int OS_make_dir(std::string_view path, unsigned perm) {
+  std::string p = OS_resolve_path(path);
+  if (retry_eintr([&] { return ::mkdir(p.c_str(), static_cast<mode_t>(perm)); }) != 0) return errno;
+  return 0;
+}
+
+int OS_list_directory(std::string_view path, std::vector<std::string>& names) {
+  names.clear();
+  // Resolution itself lists directories, so the plain name is used when the
+  // caller is the resolver (it passes an already resolved prefix).
+  std::string p(path.empty() ? std::string_view(".") : path);
+  int f = retry_eintr([&] { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (f < 0) return errno;
+  DIR* d = ::fdopendir(f);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(f);
+    return e;
+  }
+  errno = 0;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view n(ent->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) {
+    names.clear();
+    return e;
+  }
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  return 0;
+}
+
+int OS_get_cwd(std::string& dir) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      dir = buf.data();
+      return 0;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return errno;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int OS_set_cwd(std::string_view path) {
+  std::string p = OS_resolve_path(path);
+  if (retry_eintr([&] { return ::chdir(p.c_str()); }) != 0) return errno;
+  return 0;
+}
+
+int OS_read(int fd, std::span<char> buf, std::size_t& done) {
+  done = 0;
+  while (done < buf.size()) {
+    ssize_t n = retry_eintr([&] { return ::read(fd, buf.data() + done, buf.size() - done); });
+    if (n < 0) return errno;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int OS_write(int fd, std::span<const char> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = retry_eintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int OS_pread(int fd, std::span<char> buf, std::int64_t offset, std::size_t& done) {
+  done = 0;
+  while (done < buf.size()) {
+    ssize_t n = retry_eintr([&] {
+      return ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    });
+    if (n < 0) return errno;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int OS_pwrite(int fd, std::span<const char> data, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = retry_eintr([&] {
+      return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    });
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int OS_seek(int fd, std::int64_t offset) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return errno;
+  return 0;
+}
+
+int OS_truncate(int fd, std::int64_t size) {
+  if (retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0) return errno;
+  return 0;
+}

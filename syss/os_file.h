@@ -1,0 +1,80 @@
+// OS layer for files: the one routine that resolves paths case-insensitively,
+// and open/stat/rename/delete/list on top of it. Every descriptor is
+// close-on-exec; every call interrupted by a signal is repeated.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Resolves a path the way the old case-blind file system would have found it:
+// each existing component with no exact match in its directory takes the
+// first entry, in byte order, that matches it without regard to case.
+// Components from the first one that does not exist on are kept as spelled
+// (so a file to be created gets the name as given). Never fails: a path that
+// cannot be looked at is returned as it is.
+[[nodiscard]] std::string OS_resolve_path(std::string_view path);
+
+// An owned descriptor: closed when it goes out of scope.
+class OsFd {
+ public:
+  OsFd() = default;
+  explicit OsFd(int fd) noexcept : fd_(fd) {}
+  OsFd(const OsFd&) = delete;
+  OsFd& operator=(const OsFd&) = delete;
+  OsFd(OsFd&& o) noexcept : fd_(o.release()) {}
+  OsFd& operator=(OsFd&& o) noexcept;
+  ~OsFd() { reset(); }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept { int f = fd_; fd_ = -1; return f; }
+  // Closes the descriptor; returns 0 or the errno of close.
+  int reset() noexcept;
+
+ private:
+  int fd_ = -1;  // the descriptor, -1 when none
+};
+
+// What OS_stat reports about a file.
+struct OsFileInfo {
+  bool is_dir = false;          // a directory
+  bool is_regular = false;      // an ordinary file
+  std::int64_t size = 0;        // size in bytes
+  unsigned mode = 0;            // permission bits (07777)
+  std::int64_t mtime = 0;       // last change, seconds since 1970
+};
+
+// Every routine below resolves its path(s) with OS_resolve_path first and
+// returns 0 on success or the errno value of the failure.
+
+// open(2) with O_CLOEXEC added; perm applies when the file is created.
+[[nodiscard]] int OS_open(std::string_view path, int flags, unsigned perm, OsFd& fd);
+// stat(2), following links.
+[[nodiscard]] int OS_stat(std::string_view path, OsFileInfo& info);
+// rename(2): the old file takes the new name (replacing a file of that name).
+[[nodiscard]] int OS_rename(std::string_view from, std::string_view to);
+// unlink(2) of a file.
+[[nodiscard]] int OS_remove_file(std::string_view path);
+// rmdir(2) of an empty directory.
+[[nodiscard]] int OS_remove_dir(std::string_view path);
+// chmod(2).
+[[nodiscard]] int OS_chmod(std::string_view path, unsigned mode);
+// mkdir(2).
+[[nodiscard]] int OS_make_dir(std::string_view path, unsigned perm);
+// The names in a directory ("." and ".." left out) in ascending byte order.
+[[nodiscard]] int OS_list_directory(std::string_view path, std::vector<std::string>& names);
+// The process's working directory, and changing it.
+[[nodiscard]] int OS_get_cwd(std::string& dir);
+[[nodiscard]] int OS_set_cwd(std::string_view path);
+
+// Descriptor I/O, repeated on EINTR and on short transfers. done receives the
+// bytes transferred (a read stops early only at end of file).
+[[nodiscard]] int OS_read(int fd, std::span<char> buf, std::size_t& done);
+[[nodiscard]] int OS_write(int fd, std::span<const char> data);
+[[nodiscard]] int OS_pread(int fd, std::span<char> buf, std::int64_t offset, std::size_t& done);
+[[nodiscard]] int OS_pwrite(int fd, std::span<const char> data, std::int64_t offset);
+[[nodiscard]] int OS_seek(int fd, std::int64_t offset);
+[[nodiscard]] int OS_fstat(int fd, OsFileInfo& info);
+[[nodiscard]] int OS_truncate(int fd, std::int64_t size);
