@@ -43,6 +43,7 @@ struct PqiState {
   bool logged_on = false;             // set by a log-on, cleared by log-off and failures
   char local_node[65] = {};           // this host's node name, first word
   char current_server[257] = {};      // node of the current log-on; empty before the first attach
+  char current_token[17] = {};        // port token of the current log-on; empty before it
   char default_port_token[17] = "15625";  // token of the daemon's usual port
   PqiLogonRecord remembered;          // record of the last log-on
   bool have_remembered = false;       // remembered holds a record

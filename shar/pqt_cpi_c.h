@@ -26,3 +26,8 @@ int PQT_cpi_receive(int handle, char* buffer, int capacity);
 
 // Socket of a handle in use, or -1 (for tests and diagnostics).
 int PQT_cpi_socket(int handle);
+
+// Whether the connection of a handle still stands: 1 when the peer has not
+// closed it (checked without waiting and without consuming data), 0 when it
+// has or the handle is not in use.
+int PQT_cpi_alive(int handle);

@@ -20,7 +20,12 @@ struct PqtEvent {
   int slot = -1;  // slot of the event; -1 when the event concerns no slot
 };
 
-// Listens on any local IPv4 address, port from the token (digits) or from the
+// Address the next listen binds to, in host byte order: INADDR_ANY (0) by
+// default, so the daemon is reachable from other hosts; tests bind to the
+// loopback address only.
+void PQT_cpi_s_set_bind_address(std::uint32_t address);
+
+// Listens on the bind address (any local IPv4 address by default), port from the token (digits) or from the
 // service looked up over "tcp". SO_REUSEADDR is set before the bind; the
 // backlog is 5. Returns 0, or -1 with error 8 "Unknown service name",
 // 10 "Cannot create socket", 11 "Cannot bind to socket", 10 "Cannot listen to

@@ -155,17 +155,6 @@ int write_bytes(CfiChannel& ch, const char* data, std::size_t n) {
 
 // --- Opening ----------------------------------------------------------------
 
-int free_channel() {
-  for (int i = 0; i < CFI_CHANNELS; ++i)
-    if (cfi.channels[static_cast<std::size_t>(i)].kind == CFI_KIND_FREE) return i;
-  lprintf("KV File Channels in use:\n");
-  for (int i = 0; i < CFI_CHANNELS; ++i) {
-    const CfiChannel& ch = cfi.channels[static_cast<std::size_t>(i)];
-    lprintf("Channel %d '%.*s'\n", i, static_cast<int>(ch.name.size()), ch.name.data());
-  }
-  return CFI_TOO_MANY_FILES;
-}
-
 bool has_extension(int type) {
   bool keep = false;
   return CFI__type_row(type, keep).extension[0] != '\0';
@@ -263,7 +252,7 @@ void open_channel(const CountedString& spec, const int& mode, const int& type, i
     status = st;
     return;
   }
-  int idx = free_channel();
+  int idx = CFI__free_channel();
   if (idx < 0) {
     status = idx;
     return;
@@ -334,6 +323,17 @@ CfiChannel* CFI__channel(int channel) {
   if (channel < 0 || channel >= CFI_CHANNELS) return nullptr;
   CfiChannel& ch = cfi.channels[static_cast<std::size_t>(channel)];
   return ch.kind == CFI_KIND_FREE ? nullptr : &ch;
+}
+
+int CFI__free_channel() {
+  for (int i = 0; i < CFI_CHANNELS; ++i)
+    if (cfi.channels[static_cast<std::size_t>(i)].kind == CFI_KIND_FREE) return i;
+  lprintf("KV File Channels in use:\n");
+  for (int i = 0; i < CFI_CHANNELS; ++i) {
+    const CfiChannel& ch = cfi.channels[static_cast<std::size_t>(i)];
+    lprintf("Channel %d '%.*s'\n", i, static_cast<int>(ch.name.size()), ch.name.data());
+  }
+  return CFI_TOO_MANY_FILES;
 }
 
 void CFI__release(CfiChannel& ch) {

@@ -65,6 +65,9 @@ struct CfiResolve {
 // Case-insensitive match of a name against a pattern with * and ?.
 [[nodiscard]] bool CFI__match(std::string_view pattern, std::string_view name);
 
+// Number of a free channel; when none is free, writes the list of open
+// channels to the system log and returns -22.
+[[nodiscard]] int CFI__free_channel();
 // Closes the channel's descriptor and returns it to free; no close actions.
 void CFI__release(CfiChannel& ch);
 // Valid channel number with an open channel, else nullptr.

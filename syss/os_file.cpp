@@ -134,6 +134,18 @@ int OS_fstat(int fd, OsFileInfo& info) {
 int OS_rename(std::string_view from, std::string_view to) {
   std::string a = OS_resolve_path(from);
   std::string b = OS_resolve_path(to);
+  // A rename that only changes the letter case of a name ("x.PS" to "x.ps")
+  // finds the file itself under the new name: keep the new name as spelled.
+  std::size_t slash = to.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? to : to.substr(slash + 1);
+  std::size_t bslash = b.rfind('/');
+  std::string spelled = (bslash == std::string::npos ? std::string() : b.substr(0, bslash + 1)) + std::string(last);
+  if (spelled != b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+        sa.st_ino == sb.st_ino)
+      b = spelled;
+  }
   if (retry_eintr([&] { return ::rename(a.c_str(), b.c_str()); }) != 0) return errno;
   return 0;
 }

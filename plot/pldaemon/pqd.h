@@ -1,7 +1,9 @@
 // The daemon's start-up and request loop, and the release of a connection.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "plot/pldaemon/pqd_context.h"
 
@@ -20,9 +22,28 @@ inline constexpr int PQD_EXIT_LOOP = 3;     // the request loop failed
 // opened or named.
 [[nodiscard]] int PQD__remove_build_files(PqdContext& ctx);
 
+// The request loop without ending the process: returns 0 after a shutdown
+// request, 1 when start-up failed, 3 when the loop failed.
+[[nodiscard]] int PQD__run(PqdContext& ctx);
+
 // The request loop. Ends the process with exit code 1 when start-up fails and
 // 3 when the loop fails; returns after a shutdown request.
 void PQD__main(PqdContext& ctx);
+
+// Called after every wait returns and before its event is handled; the
+// service host uses it to hold the worker while the service is paused.
+// nullptr (the default) holds nothing.
+void PQD__set_event_gate(void (*gate)());
+
+// Peers the daemon accepts: KORD_PLOT_ALLOW (comma-separated IPv4 addresses
+// and CIDR ranges), default the loopback range and this host's addresses.
+// Read at start-up; entries that do not parse are logged and ignored.
+void PQD__load_allow_list();
+// True when the IPv4 address (host byte order) is allowed.
+[[nodiscard]] bool PQD__peer_allowed(std::uint32_t address);
+// Parses one allow-list entry ("a.b.c.d" or "a.b.c.d/n") into a network and
+// mask (host byte order). False when it does not parse.
+[[nodiscard]] bool PQD__parse_allow_entry(std::string_view entry, std::uint32_t& net, std::uint32_t& mask);
 
 // One pass of the loop body for one transport event (wait result, slot,
 // payload already in ctx.msg). Returns false when the loop must end with a

@@ -1,19 +1,535 @@
-// Stub definitions, replaced as the routines are written.
+// Despooler supervision: one despooler process per queue, started by the
+// daemon, paired with the request that started it, fed with jobs through
+// immediate or deferred replies, held, resumed, stopped, killed, restarted.
 #include "plot/pldaemon/pqdsplr.h"
 
-int PQD__rq_dsp_check(PqdContext&, PqdConnection&) { return -1; }
-int PQD__rq_dsp_next(PqdContext&, PqdConnection&) { return -1; }
-int PQD__rq_start_dsp(PqdContext&, PqdConnection&) { return -1; }
-int PQD__rq_stop_dsp(PqdContext&, PqdConnection&) { return -1; }
-int PQD__rq_release(PqdContext&, PqdConnection&) { return -1; }
-int PQD__rq_dsp_resume(PqdContext&, PqdConnection&) { return -1; }
-int PQD__start_despooler(PqdContext&, PqdQueue&, int) { return -1; }
-void PQD__auto_start(PqdContext&, PqdQueue&) {}
-int PQD__dispatch_job(PqdContext&, PqdQueue&, PqdJob*) { return -1; }
-void PQD__reset_qustat(PqdQueue&) {}
-int pqd_kill(int) { return -1; }
-int PQD__despooler_logon(PqdContext&, PqdConnection&, int, std::array<char, 132>&, bool&) { return -1; }
-void PQD__despooler_closed(PqdContext&, PqdConnection&) {}
-void PQD__reap_despoolers(PqdContext&) {}
-const char* PQD__despooler_state(const PqdQueue&, const PqdConnection*) { return ""; }
-int PQD__autorun_state(const PqdQueue&) { return -1; }
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plot/pldaemon/pqd.h"
+#include "plot/pldaemon/pqd_context.h"
+#include "plot/pldaemon/pqd_jobs.h"
+#include "plot/pldaemon/pqdqueues.h"
+#include "shar/pqd_rq.h"
+#include "shar/pqi_records.h"
+#include "shar/pqi_stream.h"
+#include "shar/pqt_cpi_s.h"
+#include "syss/cfi.h"
+#include "syss/fmproc.h"
+#include "syss/os_proc.h"
+#include "syss/syslog.h"
+
+namespace {
+
+constexpr int kFileType = 5000;
+constexpr int kStartMode = 203;     // a program given by its path, in the background
+constexpr int kProgramMax = 31;     // longest despooler program name
+
+const char* queue_name(const PqdQueue& q) { return q.info.plrid; }
+
+bool is_plain(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 32 && u < 127;
+}
+
+bool text_given(std::span<const char> field) {
+  for (char c : field) {
+    if (c == '\0') break;
+    if (c != ' ') return true;
+  }
+  return false;
+}
+
+PqdConnection* despooler_of(PqdContext& ctx, const PqdQueue& q) {
+  return q.dsp_conn >= 0 ? PQD__find_connection(ctx, q.dsp_conn) : nullptr;
+}
+
+// The queue this connection is the logged-on despooler of, or nullptr.
+PqdQueue* queue_of_despooler(PqdContext& ctx, const PqdConnection& conn) {
+  if (conn.queue != nullptr && conn.queue->dsp_conn == conn.slot) return conn.queue;
+  for (PqdQueue& q : ctx.queues)
+    if (q.dsp_conn == conn.slot) return &q;
+  return nullptr;
+}
+
+void apply_dxbet(PqdQueue& q) {
+  if (q.info.dxbet == PQD_DXBET_STOP_EACH) q.qustat[QU_STOP] = STOP_DXBET;
+}
+
+// Sends a reply that another request was left waiting for: status and an
+// optional body, built in the message buffer, which is restored afterwards so
+// the reply of the request being served is not disturbed. 0 or -1.
+int send_deferred(PqdContext& ctx, int slot, int code, int status, std::span<const char> body) {
+  if (slot < 0) return -1;
+  if (body.size() > static_cast<std::size_t>(PQT_MAX_BODY)) return -1;
+  const auto saved = ctx.msg;
+  ctx.msg.fill('\0');
+  pqt_put_code(ctx.msg, code);
+  (void)pqt_put_status(ctx.msg, status);
+  if (!body.empty()) std::memcpy(ctx.msg.data() + PQT_BODY_OFFSET, body.data(), body.size());
+  const int r = PQD__send(ctx, slot, static_cast<int>(body.size()) + PQT_OVERHEAD);
+  ctx.msg = saved;
+  if (r < 0) lprintf("[Conn %d] deferred reply %d could not be sent\n", slot, status);
+  return r;
+}
+
+// " %s %6d ": a text (the program path of a start) and qustat words 0 to 5.
+int encode_start_reply(std::span<char> out, const std::string& text, const PqdQustat& s) {
+  return xiEnStream(out, " %s %6d ", text, s[0], s[1], s[2], s[3], s[4], s[5]);
+}
+
+// The job as a despooler receives it: path, name, number, copies.
+int encode_handout(std::span<char> out, const PqdJob& job) {
+  return pqi_encode_job_handout(out, std::span<const char>(job.info.path), std::span<const char>(job.info.name),
+                                std::span<const char>(job.info.number), job.info.copies);
+}
+
+// Hands job to the despooler connection dsp (steps of a hand-out): a job
+// held with a job text is refused (answer 2), any other one becomes the
+// despooler's job in hand (answer 3).
+int hand_out(PqdQueue& q, PqdConnection& dsp, PqdJob& job) {
+  if (job.info.state == PQD_JOB_STATE_HELD_TEXT && text_given(job.info.text)) {
+    dsp.job = nullptr;
+    job.info.state = PQD_JOB_STATE_NOT_WAITING;
+    lprintf("[Queue %s] job %d is held for its job text\n", queue_name(q), PQD__job_number(job.info));
+    return DSP_NOT_PRODUCED;
+  }
+  dsp.job = &job;
+  job.info.active = 1;
+  q.qustat[QU_BUSY] = 1;
+  q.qustat[QU_IN_HAND] = 1;
+  q.qustat[QU_LAST_JOB] = PQD__job_number(job.info);
+  return DSP_NEW_JOB;
+}
+
+// The program of a queue's despooler: dspnm up to its first character that
+// is not a letter, digit or punctuation mark (at most 31), in the despooler
+// directory. 0, or -3 when it cannot be formed or does not exist.
+int program_path(const PqdContext& ctx, const PqdQueue& q, std::string& path) {
+  path.clear();
+  std::string name;
+  for (std::size_t i = 0; i < sizeof q.info.dspnm && is_plain(q.info.dspnm[i]); ++i) name += q.info.dspnm[i];
+  if (name.size() > static_cast<std::size_t>(kProgramMax)) name.resize(kProgramMax);
+  // The name must stay a plain name in the despooler directory.
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) {
+    lprintf("[Queue %s] despooler name \"%s\" is not a plain program name\n", queue_name(q), name.c_str());
+    return -3;
+  }
+  CountedString spec;
+  int status = 0;
+  fm1860(make_counted(ctx.dspdir), kFileType, make_counted(name), spec, status);
+  if (status < 0) return -3;
+  fm1500(spec, kFileType, status);
+  if (status != 0) {
+    lprintf("[Queue %s] despooler program %s does not exist\n", queue_name(q), counted_str(spec).c_str());
+    return -3;
+  }
+  path = counted_str(spec);
+  return 0;
+}
+
+// A despooler process that ended before it logged on: the starter waiting
+// for it gets -1 and the queue is free for the next start.
+void despooler_lost(PqdContext& ctx, PqdQueue& q) {
+  lprintf("[Queue %s] despooler process %d ended before it logged on\n", queue_name(q), q.dsp_pid);
+  const int starter = q.starter;
+  PQD__reset_qustat(q);
+  if (starter >= 0) {
+    std::array<char, 256> body{};
+    const int n = encode_start_reply(body, std::string(), q.qustat);
+    (void)send_deferred(ctx, starter, PQD_RQ_START_DSP, -1,
+                        std::span<const char>(body.data(), static_cast<std::size_t>(std::max(n, 0))));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void PQD__reset_qustat(PqdQueue& q) {
+  q.dsp_pid = 0;
+  q.dsp_conn = -1;
+  q.starter = PQD_NO_STARTER;
+  q.qustat.fill(0);
+}
+
+int PQD__autorun_state(const PqdQueue& q) {
+  if ((q.flags & PQD_QF_AUTORUN) == 0) return 0;
+  return (q.flags & PQD_QF_OPERATOR_STOP) != 0 ? 2 : 1;
+}
+
+int pqd_kill(int pid) {
+  if (pid <= 0) return -1;
+  return FM_terminate_process(pid) == 0 ? 0 : -1;
+}
+
+int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter) {
+  if (q.dsp_pid != 0) return -2;
+  q.flags &= ~(PQD_QF_OPERATOR_STOP | PQD_QF_RESTART_WANTED);
+  std::string path;
+  if (program_path(ctx, q, path) < 0) return -3;
+
+  std::string name;
+  for (std::size_t i = 0; i < sizeof q.info.plrid && q.info.plrid[i] != '\0' && q.info.plrid[i] != ' '; ++i)
+    name += q.info.plrid[i];
+  const std::string number = std::to_string(PQD__queue_number(q));
+  int status = 0;
+  fm2310(status);
+  if (status >= 0) fm2330(make_counted("n"), make_counted(name), status);
+  if (status >= 0) fm2330(make_counted("u"), make_counted(number), status);
+  int pid = 0, exit_status = 0;
+  if (status >= 0) fm2300(kStartMode, make_counted(path), make_counted(""), pid, exit_status, status);
+  if (status < 0 || pid <= 0) {
+    lprintf("[Queue %s] despooler %s cannot be started (status %d)\n", queue_name(q), path.c_str(), status);
+    q.dsp_pid = 0;
+    return -1;
+  }
+  q.dsp_pid = pid;
+  q.starter = starter;
+  lprintf("[Queue %s] despooler %s started, process %d\n", queue_name(q), path.c_str(), pid);
+  // The starter learns the outcome when the despooler logs on.
+  if (starter >= 0) ctx.reply_length = 0;
+  return 0;
+}
+
+void PQD__auto_start(PqdContext& ctx, PqdQueue& q) {
+  if ((q.flags & PQD_QF_AUTORUN) == 0) return;
+  if ((q.flags & (PQD_QF_OPERATOR_STOP | PQD_QF_RESTART_WANTED)) != 0) return;
+  if (q.qustat[QU_ATTACHED] != 0) return;
+  if (q.dsp_pid == 0)
+    (void)PQD__start_despooler(ctx, q, PQD_AUTO_STARTER);
+  else if (q.starter == PQD_NO_STARTER)
+    q.flags |= PQD_QF_RESTART_WANTED;
+}
+
+int PQD__dispatch_job(PqdContext& ctx, PqdQueue& q, PqdJob* job) {
+  if (job == nullptr || q.dsp_conn < 0) return 0;
+  if (q.qustat[QU_ATTACHED] != 1 || q.qustat[QU_BUSY] != 0 || q.qustat[QU_IN_HAND] != 0 ||
+      q.qustat[QU_STOP] != 0)
+    return 0;
+  PqdConnection* dsp = despooler_of(ctx, q);
+  if (dsp == nullptr) return 0;
+  const int answer = hand_out(q, *dsp, *job);
+  if (answer != DSP_NEW_JOB) return send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_NEXT, answer, {});
+  apply_dxbet(q);
+  std::array<char, 512> body{};
+  const int n = encode_handout(body, *job);
+  if (n < 0) return -1;
+  return send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_NEXT, answer,
+                       std::span<const char>(body.data(), static_cast<std::size_t>(n)));
+}
+
+int PQD__despooler_logon(PqdContext& ctx, PqdConnection& conn, int qnum, std::array<char, 132>& plrid,
+                         bool& has_block) {
+  has_block = false;
+  plrid.fill('\0');
+  if (PQD__find_queue_by_number(ctx, conn, qnum) < 0 || conn.queue == nullptr) return -2;
+  PqdQueue& q = *conn.queue;
+  PQD__set_field(plrid, PQD__field_view(std::span<const char>(q.info.plrid)));
+  has_block = true;
+  if (q.starter == PQD_NO_STARTER) {
+    lprintf("[Queue %s] despooler log-on refused: no start is pending\n", queue_name(q));
+    return -3;
+  }
+  q.qustat[QU_ATTACHED] = 1;
+  q.qustat[QU_BUSY] = 1;
+  int result = 0;
+  if (q.starter != PQD_AUTO_STARTER) {
+    std::array<char, 256> body{};
+    const int n = encode_start_reply(body, std::string(), q.qustat);
+    result = send_deferred(ctx, q.starter, PQD_RQ_START_DSP, 0,
+                           std::span<const char>(body.data(), static_cast<std::size_t>(std::max(n, 0))));
+  }
+  q.starter = PQD_NO_STARTER;
+  q.dsp_conn = conn.slot;
+  lprintf("[Queue %s] despooler logged on (conn %d)\n", queue_name(q), conn.slot);
+  return result;
+}
+
+void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn) {
+  for (PqdQueue& q : ctx.queues) {
+    // Nobody is left to answer: the start goes on as an automatic one.
+    if (q.starter >= 0 && q.starter == conn.slot) q.starter = PQD_AUTO_STARTER;
+    if (q.dsp_conn != conn.slot) continue;
+    if (conn.job != nullptr) {
+      for (PqdJob& j : q.jobs) {
+        if (&j == conn.job) {
+          j.info.active = 0;
+          j.phase = PQD_PHASE_NONE;
+          lprintf("[Job %d] despooler of queue %s went away; the job waits again\n",
+                  PQD__job_number(j.info), queue_name(q));
+        }
+      }
+    }
+    conn.job = nullptr;
+    PQD__reset_qustat(q);
+    lprintf("[Queue %s] despooler connection %d ended\n", queue_name(q), conn.slot);
+    if ((q.flags & PQD_QF_RESTART_WANTED) != 0 && (q.flags & PQD_QF_OPERATOR_STOP) == 0)
+      (void)PQD__start_despooler(ctx, q, PQD_AUTO_STARTER);
+  }
+}
+
+void PQD__reap_despoolers(PqdContext& ctx) {
+  FM_reap_processes();
+  for (PqdQueue& q : ctx.queues) {
+    if (q.dsp_pid == 0 || q.dsp_conn >= 0) continue;
+    for (const FmProcRecord& r : fmproc.table) {
+      if (r.pid == q.dsp_pid && !r.running) {
+        despooler_lost(ctx, q);
+        break;
+      }
+    }
+  }
+  // Ended processes that no queue refers to any more are forgotten.
+  std::vector<int> ended;
+  for (const FmProcRecord& r : fmproc.table) {
+    if (r.running) continue;
+    bool used = false;
+    for (const PqdQueue& q : ctx.queues) used = used || q.dsp_pid == r.pid;
+    if (!used) ended.push_back(r.pid);
+  }
+  for (int pid : ended) {
+    int status = 0;
+    fm2301(pid, status);
+  }
+}
+
+int PQD__wait_timeout(const PqdContext& ctx) {
+  for (const PqdQueue& q : ctx.queues)
+    if (q.dsp_pid != 0 && q.dsp_conn < 0) return 1;
+  for (const OsChild& c : os_proc.children)
+    if (c.kill_pending && !c.ended) return 1;
+  return 0;
+}
+
+const char* PQD__despooler_state(const PqdQueue& q, const PqdConnection* dsp) {
+  const bool in_hand = dsp != nullptr && dsp->job != nullptr;
+  if ((q.qustat[QU_STOP] & STOP_KIND_KILL) != 0) return "Terminating";
+  if (q.qustat[QU_BUSY] != 0) return in_hand ? "Running" : "Initializing";
+  if (q.qustat[QU_ATTACHED] != 0) return q.qustat[QU_IN_HAND] != 0 ? "Stopped_(Mid-Job)" : "Idle";
+  return "Shutting Down";
+}
+
+// ---------------------------------------------------------------------------
+// Requests.
+
+// 7: a working despooler asks whether to go on with its job.
+int PQD__rq_dsp_check(PqdContext& ctx, PqdConnection& conn) {
+  PqdQueue* q = queue_of_despooler(ctx, conn);
+  if (q == nullptr) return -1;
+  const int stop = q->qustat[QU_STOP];
+  if ((stop & STOP_HOLD) == 0) return DSP_GO_ON;
+  if ((stop & STOP_KIND_STOP) != 0) {
+    if (conn.job != nullptr) conn.job->phase = PQD_PHASE_ABORT;
+    return DSP_ABORT;
+  }
+  // Held mid-job: the reply comes with the resume (12).
+  q->qustat[QU_BUSY] = 0;
+  ctx.reply_length = 0;
+  return 0;
+}
+
+// 8: the despooler reports the copies it produced and asks for the next job.
+int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
+  std::int32_t produced = 0, last = 0;
+  if (xiDeStream(ctx.body(), " %2d ", &produced, &last) < 0) return -1;
+  PqdQueue* qp = queue_of_despooler(ctx, conn);
+  if (qp == nullptr) return -1;
+  PqdQueue& q = *qp;
+  q.qustat[QU_IN_HAND] = 0;
+  const int stop = q.qustat[QU_STOP];
+  int answer = 0;
+
+  if (PqdJob* job = conn.job) {
+    const int phase = job->phase;
+    if (phase == PQD_PHASE_FINISH) {
+      job->info.copies = 0;
+    } else if (phase == PQD_PHASE_ABORT) {
+      // Abandoned: the job stays in the queue, not waiting.
+      job->info.state = PQD_JOB_STATE_NOT_WAITING;
+      job->info.active = 0;
+      conn.job = nullptr;
+    } else {
+      job->info.copies -= produced;
+    }
+    if (phase != PQD_PHASE_ABORT && job->info.copies <= 0) {
+      conn.job = job;
+      const int number = PQD__job_number(job->info);
+      const int r = PQD__remove_job(ctx, conn, 1);
+      if (r < 0) {
+        // The file could not be deleted: the job must not be produced again
+        // and again, so it stays in the queue, not waiting, for the operator.
+        lprintf("[Job %d] finished but its file cannot be deleted (status %d); it is set to not waiting\n",
+                number, r);
+        job->phase = PQD_PHASE_NONE;
+        job->info.active = 0;
+        job->info.state = PQD_JOB_STATE_NOT_WAITING;
+        conn.job = nullptr;
+      } else {
+        lprintf("[Job %d] done on queue %s\n", number, queue_name(q));
+      }
+      if (stop != 0) answer = DSP_NO_FURTHER;
+    } else {
+      if ((stop & STOP_NO_NEW_JOB) != 0) {
+        answer = DSP_NO_FURTHER;
+      } else if (phase == PQD_PHASE_ABORT) {
+        job->info.active = 0;
+      } else {
+        q.qustat[QU_IN_HAND] = 1;
+        answer = DSP_AGAIN;
+      }
+      job->phase = PQD_PHASE_NONE;
+    }
+  } else if (stop != 0) {
+    answer = DSP_NO_FURTHER;
+  }
+
+  if (answer == 0) {
+    PqdJob* next = PQD__next_eligible_job(ctx, q);
+    if (next == nullptr) {
+      answer = DSP_NO_JOB;
+    } else {
+      conn.job = next;
+      answer = hand_out(q, conn, *next);
+    }
+  }
+  if (answer == DSP_NO_FURTHER && (stop & STOP_KIND_STOP) != 0) {
+    q.qustat[QU_ATTACHED] = 0;
+    q.qustat[QU_BUSY] = 0;
+    answer = DSP_END;
+  }
+  if (answer == last) {
+    if (answer == DSP_NO_JOB && (q.flags & PQD_QF_AUTORUN) != 0) {
+      q.qustat[QU_ATTACHED] = 0;
+      q.qustat[QU_BUSY] = 0;
+      answer = DSP_END;
+    } else if (answer == DSP_NO_JOB || answer == DSP_NO_FURTHER) {
+      // Nothing new to say: the despooler waits for a job or a release.
+      q.qustat[QU_BUSY] = 0;
+      ctx.reply_length = 0;
+      return answer;
+    }
+  }
+  if ((answer == DSP_NEW_JOB || answer == DSP_AGAIN) && conn.job != nullptr) {
+    apply_dxbet(q);
+    const int n = encode_handout(ctx.reply_body(), *conn.job);
+    if (n < 0) return -1;
+    ctx.reply_length = n + PQT_OVERHEAD;
+  }
+  return answer;
+}
+
+// 9: start the despooler of a queue.
+int PQD__rq_start_dsp(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  if (xiDeStream(ctx.body(), " %S ", &qname) < 0) return -1;
+  const int found = PQD__find_queue_by_name(ctx, conn, qname);
+  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
+  PqdQueue& q = *conn.queue;
+  const int r = PQD__start_despooler(ctx, q, conn.slot);
+  if (r == 0) return 0;  // deferred until the despooler logs on
+  std::string path;
+  if (r != -3) (void)program_path(ctx, q, path);
+  const int n = encode_start_reply(ctx.reply_body(), path, q.qustat);
+  if (n >= 0) ctx.reply_length = n + PQT_OVERHEAD;
+  return r;
+}
+
+// 10: stop or kill the despooler of a queue.
+int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  std::int32_t f = 0;
+  if (xiDeStream(ctx.body(), " %S %d ", &qname, &f) < 0) return -1;
+  if (PQD__find_queue_by_name(ctx, conn, qname) < 0 || conn.queue == nullptr) return -1;
+  PqdQueue& q = *conn.queue;
+  if ((f & STOP_KIND_STOP) != 0) q.flags |= PQD_QF_OPERATOR_STOP;
+
+  if (q.dsp_conn < 0) {
+    // A process that never logged on can only be ended by a kill.
+    if ((f & STOP_KIND_KILL) != 0 && q.dsp_pid != 0) {
+      q.flags |= PQD_QF_OPERATOR_STOP;
+      const int r = pqd_kill(q.dsp_pid);
+      despooler_lost(ctx, q);
+      return r < 0 ? -4 : 0;
+    }
+    return -2;
+  }
+
+  const int k = stop_kind(q.qustat[QU_STOP]), l = stop_level(q.qustat[QU_STOP]);
+  const int K = stop_kind(f), L = stop_level(f);
+  if (!(K > k || (K == k && L > l))) return 0;
+  q.qustat[QU_STOP] = f;
+  PqdConnection* dsp = despooler_of(ctx, q);
+
+  if ((f & STOP_KIND_STOP) != 0 && q.qustat[QU_ATTACHED] != 0 && q.qustat[QU_BUSY] == 0) {
+    // Waiting or held: answer its open request now.
+    int status = DSP_END;
+    if (q.qustat[QU_IN_HAND] != 0) {
+      status = DSP_ABORT;
+      if (dsp != nullptr && dsp->job != nullptr) dsp->job->phase = PQD_PHASE_ABORT;
+    }
+    const int code = q.qustat[QU_IN_HAND] != 0 ? PQD_RQ_DSP_CHECK : PQD_RQ_DSP_NEXT;
+    if (send_deferred(ctx, q.dsp_conn, code, status, {}) < 0) return -3;
+    q.qustat[QU_ATTACHED] = 0;
+    return 0;
+  }
+  if ((f & STOP_KIND_KILL) != 0) {
+    // Set first, so that releasing the connection does not restart it.
+    q.flags |= PQD_QF_OPERATOR_STOP;
+    int result = 0;
+    if (K == k && dsp != &conn) {
+      // A repeated kill: do not wait for the process to go.
+      (void)PQT_cpi_s_close(q.dsp_conn);
+      if (pqd_kill(q.dsp_pid) < 0) result = -4;
+      if (dsp != nullptr) {
+        (void)PQD__close_connection(ctx, *dsp);
+      } else {
+        PQD__reset_qustat(q);
+        if (result == 0) result = -5;
+      }
+      lprintf("[Queue %s] despooler killed and its connection closed\n", queue_name(q));
+    } else {
+      if (pqd_kill(q.dsp_pid) < 0) result = -4;
+      lprintf("[Queue %s] despooler process %d told to end\n", queue_name(q), q.dsp_pid);
+    }
+    return result;
+  }
+  return 0;
+}
+
+// 11: clear the stop word and give the despooler work.
+int PQD__rq_release(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  if (xiDeStream(ctx.body(), " %S ", &qname) < 0) return -1;
+  const int found = PQD__find_queue_by_name(ctx, conn, qname);
+  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
+  PqdQueue& q = *conn.queue;
+  q.qustat[QU_STOP] = 0;
+  if (q.dsp_conn >= 0) {
+    PqdJob* job = PQD__next_eligible_job(ctx, q);
+    if (job != nullptr) (void)PQD__dispatch_job(ctx, q, job);
+  }
+  return found;
+}
+
+// 12: resume a despooler held mid-job; v becomes its job's phase.
+int PQD__rq_dsp_resume(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  std::int32_t v = 0;
+  if (xiDeStream(ctx.body(), " %S %d ", &qname, &v) < 0) return -1;
+  const int found = PQD__find_queue_by_name(ctx, conn, qname);
+  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
+  PqdQueue& q = *conn.queue;
+  PqdConnection* dsp = despooler_of(ctx, q);
+  if (q.qustat[QU_IN_HAND] != 1 || q.qustat[QU_BUSY] != 0 || dsp == nullptr) return 0;
+  const int r = send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_CHECK, v, {});
+  if (r == 0) {
+    q.qustat[QU_BUSY] = 1;
+    q.qustat[QU_STOP] = 0;
+    apply_dxbet(q);
+    if (dsp->job != nullptr) dsp->job->phase = v;
+  }
+  return r;
+}

@@ -56,6 +56,12 @@ void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn);
 // loop turn.
 void PQD__reap_despoolers(PqdContext& ctx);
 
+// Seconds the request loop may wait for an event before it must look at the
+// despooler processes again: 1 while a started despooler has not logged on
+// (so one that dies first is noticed and its starter answered) or a process
+// told to end may need its SIGKILL; 0 (no limit) otherwise.
+int PQD__wait_timeout(const PqdContext& ctx);
+
 // The state word of a queue's despooler for the connection list.
 const char* PQD__despooler_state(const PqdQueue& q, const PqdConnection* dsp);
 

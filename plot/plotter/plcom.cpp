@@ -11,6 +11,7 @@
 #include "plot/plotter/plotlog.h"
 #include "plot/plotter/pltout.h"
 #include "plot/plotter/pqattach.h"
+#include "plot/plps/plpen.h"
 
 PlswRecord plsw;
 
@@ -106,6 +107,9 @@ void plcom_scan(std::string_view switches, const int& mode) {
       plsw.sp_given = true;
       plsw.sp[0] = at + 3 < s.size() ? s[at + 3] : ' ';
       plsw.sp[1] = at + 4 < s.size() ? s[at + 4] : ' ';
+      // The pen table modules keep the configured letters.
+      const char letters[3] = {plsw.sp[0], plsw.sp[1], '\0'};
+      plot_ftn_init_sp_switch(letters);
     } else {
       scan_flags(s, at);
     }

@@ -1,6 +1,6 @@
 // The despooler's process-wide records: copies, current plot file, reader
 // position, abort code, queue settings read at start-up and the state of the
-// job loop. One instance of each, defined in pq200.cpp.
+// job loop. One instance of each, defined in plotter.cpp.
 #pragma once
 
 #include <array>

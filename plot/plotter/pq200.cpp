@@ -1,5 +1,5 @@
 // The despooler's main program: start-up, the job loop over the daemon's
-// answers, the steps of one job and the end sequence; and its records.
+// answers, the steps of one job and the end sequence.
 #include "plot/plotter/plotter.h"
 
 #include <cstring>
@@ -14,14 +14,6 @@
 #include "plot/plps/plps.h"
 #include "syss/cfi.h"
 #include "syss/kord_types.h"
-
-PlhwRecord plhw;
-PluseRecord pluse;
-PlfdRecord plfd;
-PltqRecord pltq;
-Plpt0Record plpt0;
-Plpt4Record plpt4;
-PqmainRecord pqmain;
 
 namespace {
 
@@ -137,12 +129,6 @@ void close_device() {
 }
 
 }  // namespace
-
-const char* pd_queue_name() {
-  // mes322 always ends in a NUL within its width: the log-on fills at most
-  // 131 characters of it.
-  return pqmain.mes322.data();
-}
 
 int pq200() {
   int status = 0;

@@ -13,7 +13,10 @@
 
 #include "plot/plotter/plfix.h"
 #include "plot/plotter/plotlog.h"
+#include "shar/pqi.h"
+#include "shar/pqi_d.h"
 #include "shar/pqi_records.h"
+#include "shar/tcif.h"
 #include "syss/args.h"
 
 PqattRecord pqatt;
@@ -95,13 +98,32 @@ void store_text(std::span<char> dest, int offset, int length, std::string_view t
 }
 
 // --- network side (the queue protocol client) ---
-// Until the client module is linked in, the daemon cannot be reached.
-int net_init() { return 0; }
-void net_login(std::array<char, PD_QNAME_LEN>& /*queue_name*/, int& status) { status = -1; }
-void net_logout() {}
-void net_get_queue(int& status) { status = -3; }
-void net_request(const int& /*copies_done*/, PdJobRequest& /*job*/, int& answer) { answer = -1; }
-int net_check() { return 4; }
+
+int net_init() { return tc_init(); }
+
+void net_login(std::array<char, PD_QNAME_LEN>& queue_name, int& status) {
+  queue_name.fill('\0');
+  pqd_login_despooler(std::span<char>(queue_name), status);
+}
+
+void net_logout() { (void)xiPQI__Logout(0); }
+
+void net_get_queue(int& status) { pqd_ftn_get_queue(pqmain.mes322.data(), pd_qinfo, pd_qustat, status); }
+
+void net_request(const int& copies_done, PdJobRequest& job, int& answer) {
+  JobRequestRecord r{};
+  pqd_ftn_request(copies_done, r, answer);
+  if (answer != PD_ANSWER_NEW_JOB && answer != PD_ANSWER_COPY) return;
+  job = PdJobRequest{};
+  std::memcpy(job.jobid.data(), r.job_id, PD_JOBID_LEN);
+  std::memcpy(job.jobnam.data(), r.job_name, PD_JOBNAME_LEN);
+  job.copies = r.copies;
+  // The path always ends in a NUL within the record.
+  std::memcpy(job.fname.data(), r.file_name, PD_FNAME_LEN - 1);
+  job.fnlen = static_cast<int>(strnlen(job.fname.data(), job.fname.size()));
+}
+
+int net_check() { return PQD_abck(); }
 
 }  // namespace
 

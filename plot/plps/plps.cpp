@@ -255,13 +255,17 @@ void pq401() {
     pq222(passes);
     double w = (maxmum.max_x - maxmum.min_x) * 72.0;
     double h = (maxmum.max_y - maxmum.min_y) * 72.0;
+    // A plot without width or height (a single vertical or horizontal line,
+    // or no vector at all) is scaled by the dimension it has; without either
+    // it keeps its size.
+    if (h < w) pscom.rotate = 1;
+    const double across = pscom.rotate ? pscom.image_height : pscom.image_width;
+    const double along = pscom.rotate ? pscom.image_width : pscom.image_height;
     double scale;
-    if (h < w) {
-      pscom.rotate = 1;
-      scale = std::min(SYS_fp_divide(pscom.image_height, w), SYS_fp_divide(pscom.image_width, h));
-    } else {
-      scale = std::min(SYS_fp_divide(pscom.image_width, w), SYS_fp_divide(pscom.image_height, h));
-    }
+    if (w > 0.0 && h > 0.0) scale = std::min(across / w, along / h);
+    else if (w > 0.0) scale = across / w;
+    else if (h > 0.0) scale = along / h;
+    else scale = 1.0;
     pscom.scale = scale;
     w *= scale;
     h *= scale;

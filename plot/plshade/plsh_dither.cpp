@@ -50,7 +50,7 @@ int PLSH__construct_channel(PLSH_state& st, int channel) {
 
   int* matrix = static_cast<int*>(xpvplscalloc(static_cast<std::size_t>(s) * s, sizeof(int)));
   ch.rows = static_cast<int**>(xpvplscalloc(ch.row_count, sizeof(int*)));
-  if (!matrix || !ch.rows) return PLSH_ERR_NO_MEMORY;
+  if (!matrix || !ch.rows) return xiErxit(PLSH_ERR_NO_MEMORY);
   for (int y = 0; y < s; ++y)
     for (int x = 0; x < s; ++x)
       matrix[y * s + x] = PLSH__threshold(PLSH__bayer_index(x, y, n), s, st.tone, ch.brightness,
@@ -61,7 +61,7 @@ int PLSH__construct_channel(PLSH_state& st, int channel) {
   int* blocks[128] = {};
   for (int r = 0; r < h; ++r) {
     int* blk = static_cast<int*>(xpvplscalloc(ch.row_length, sizeof(int)));
-    if (!blk) return PLSH_ERR_NO_MEMORY;
+    if (!blk) return xiErxit(PLSH_ERR_NO_MEMORY);
     for (int x = 0; x < s; ++x) {
       blk[x] = matrix[r * s + x];
       blk[s + x] = matrix[(r + h) * s + x];

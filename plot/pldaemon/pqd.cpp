@@ -1,0 +1,428 @@
+// The daemon's start-up and request loop: wait for a transport event, keep
+// one record per connection, dispatch each request through the table, reply,
+// and save the queue definitions after a request that changed them.
+#include "plot/pldaemon/pqd.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "plot/pldaemon/pqd_jobs.h"
+#include "plot/pldaemon/pqd_requests.h"
+#include "plot/pldaemon/pqdqueues.h"
+#include "plot/pldaemon/pqdsplr.h"
+#include "plot/pldaemon/pqdsubmit.h"
+#include "shar/plt_get_env.h"
+#include "shar/pqt_cpi_err.h"
+#include "shar/pqt_cpi_s.h"
+#include "shar/pqt_pause.h"
+#include "shar/tcif.h"
+#include "syss/args.h"
+#include "syss/cfi.h"
+#include "syss/env.h"
+#include "syss/syslog.h"
+
+PqdContext pqd;
+
+namespace {
+
+constexpr int kRetries = 10;         // sends, accepts and closes
+constexpr int kListenRetries = 300;  // binding the port
+constexpr int kMaxFailedWaits = 11;  // consecutive failed waits end the loop
+
+void (*event_gate)() = nullptr;
+
+struct AllowEntry {
+  std::uint32_t net;   // network, host byte order
+  std::uint32_t mask;  // mask, host byte order
+};
+std::vector<AllowEntry> allow_list;
+
+std::string cut(std::string s, std::size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
+}
+
+// Socket errors that mean the peer has gone: retrying cannot help.
+bool peer_gone(int socket_error) {
+  switch (socket_error) {
+    case 10053: case 10054: case 10057: case 10058: case 10101:
+    case EPIPE: case ECONNRESET: case ENOTCONN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* transport_text() {
+  int code = 0;
+  const char* t = PQT_cpi_error(code);
+  return t ? t : "transport error";
+}
+
+// Closes a slot the daemon gives up on and releases its record.
+void drop_slot(PqdContext& ctx, int slot, const char* why) {
+  lprintf("[Conn %d] closed by the daemon: %s\n", slot, why);
+  (void)PQT_cpi_s_close(slot);
+  if (PqdConnection* c = PQD__find_connection(ctx, slot)) (void)PQD__close_connection(ctx, *c);
+}
+
+bool accept_connection(PqdContext& ctx, int slot) {
+  int r = PQT_cpi_s_accept(slot);
+  for (int i = 0; r < 0 && i < kRetries; ++i) {
+    PQT_pause(1);
+    r = PQT_cpi_s_accept(slot);
+  }
+  if (r < 0) {
+    lprintf("[Conn %d] cannot accept: %s\n", slot, transport_text());
+    return false;
+  }
+  std::uint32_t address = 0;
+  if (PQT_cpi_s_peer_address(slot, address) < 0 || !PQD__peer_allowed(address)) {
+    char text[INET_ADDRSTRLEN] = "?";
+    const std::uint32_t net = htonl(address);
+    inet_ntop(AF_INET, &net, text, sizeof text);
+    lprintf("[Conn %d] peer %s is not allowed (KORD_PLOT_ALLOW); closed\n", slot, text);
+    (void)PQT_cpi_s_close(slot);
+    return true;
+  }
+  PqdConnection& c = ctx.connections.emplace_front();
+  c.slot = slot;
+  return true;
+}
+
+bool close_slot(PqdContext& ctx, int slot) {
+  int r = PQT_cpi_s_close(slot);
+  for (int i = 0; r < 0 && i < kRetries; ++i) {
+    PQT_pause(1);
+    r = PQT_cpi_s_close(slot);
+  }
+  if (r < 0) {
+    lprintf("[Conn %d] cannot close: %s\n", slot, transport_text());
+    return false;
+  }
+  if (PqdConnection* c = PQD__find_connection(ctx, slot)) (void)PQD__close_connection(ctx, *c);
+  return true;
+}
+
+}  // namespace
+
+// ---- Peers ------------------------------------------------------------------
+
+bool PQD__parse_allow_entry(std::string_view entry, std::uint32_t& net, std::uint32_t& mask) {
+  while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+  while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+  int bits = 32;
+  std::string_view addr = entry;
+  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+    const std::string_view b = entry.substr(slash + 1);
+    if (b.empty() || b.size() > 2) return false;
+    bits = 0;
+    for (char c : b) {
+      if (c < '0' || c > '9') return false;
+      bits = bits * 10 + (c - '0');
+    }
+    if (bits > 32) return false;
+    addr = entry.substr(0, slash);
+  }
+  const std::string a(addr);
+  in_addr in{};
+  if (a.empty() || inet_pton(AF_INET, a.c_str(), &in) != 1) return false;
+  mask = bits == 0 ? 0u : 0xFFFFFFFFu << (32 - bits);
+  net = ntohl(in.s_addr) & mask;
+  return true;
+}
+
+void PQD__load_allow_list() {
+  allow_list.clear();
+  const char* v = ENV_translate_variable("KORD_PLOT_ALLOW");
+  if (v != nullptr && *v != '\0') {
+    std::string_view rest(v);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      AllowEntry e{};
+      if (PQD__parse_allow_entry(item, e.net, e.mask))
+        allow_list.push_back(e);
+      else if (item.find_first_not_of(" \t") != std::string_view::npos)
+        lprintf("KORD_PLOT_ALLOW: ignoring \"%.*s\" (not an IPv4 address or range)\n",
+                static_cast<int>(item.size()), item.data());
+    }
+    if (!allow_list.empty()) return;
+    lprintf("KORD_PLOT_ALLOW holds no usable entry: only loopback and this host are allowed\n");
+  }
+  allow_list.push_back(AllowEntry{0x7F000000u, 0xFF000000u});
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      allow_list.push_back(AllowEntry{ntohl(sin->sin_addr.s_addr), 0xFFFFFFFFu});
+    }
+    freeifaddrs(list);
+  }
+}
+
+bool PQD__peer_allowed(std::uint32_t address) {
+  if (allow_list.empty()) PQD__load_allow_list();
+  for (const AllowEntry& e : allow_list)
+    if ((address & e.mask) == e.net) return true;
+  return false;
+}
+
+// ---- Start-up ---------------------------------------------------------------
+
+int PQD__remove_build_files(PqdContext& ctx) {
+  int ch = -1, st = 0;
+  const CountedString dir = make_counted(ctx.qdir);
+  const CountedString pattern = make_counted("*_*.bld");
+  fm1060(dir, CFI_DIR_PATTERN | CFI_DIR_NAMES_ONLY, 0, pattern, ch);
+  if (ch < 0) {
+    lprintf("Cannot search %s for build files (status %d)\n", ctx.qdir.c_str(), ch);
+    return -2;
+  }
+  int result = 0;
+  for (;;) {
+    CfiDirEntry entry;
+    fm1160(ch, entry, st);
+    if (st != 0) break;
+    const CountedString name = make_counted(std::string_view(entry.name, static_cast<std::size_t>(
+                                   std::clamp(entry.name_len, 0, 30))));
+    CountedString spec;
+    fm1860(dir, 5000, name, spec, st);
+    if (st < 0) {
+      result = -2;
+      break;
+    }
+    int fc = -1;
+    fm1020(spec, 1, 5000, fc);
+    if (fc < 0) {
+      lprintf("Cannot open build file %s (status %d)\n", spec.text, fc);
+      result = -2;
+      break;
+    }
+    std::array<unsigned char, PQD_BLOCK_SIZE> block{};
+    fm1120(fc, 0, PQD_BLOCK_SIZE, std::span<unsigned char>(block), st);
+    const int got = st;
+    fm1400(fc, 0, st);
+    if (got > PQD_HDR_KIND && block[PQD_HDR_MARKER] == PQD_HEADER_MARKER &&
+        block[PQD_HDR_VERSION] == PQD_HEADER_VERSION && block[PQD_HDR_KIND] == PQD_HEADER_KIND_ORIGIN) {
+      fm1510(spec, 5000, st);
+      lprintf("Removed abandoned build file %s\n", spec.text);
+    }
+  }
+  fm1400(ch, 0, st);
+  return result;
+}
+
+int PQD__startup(PqdContext& ctx) {
+  ctx.port = PLT_DEFAULT_PORT_TOKEN;
+  std::string node = ctx.node, port = ctx.port, qdir = ctx.qdir, dspdir = ctx.dspdir;
+  (void)plt_get_env(node, port, qdir, dspdir);
+  (void)plt_get_server(port);
+  ctx.node = cut(node, 128);
+  ctx.qdir = cut(qdir, 132);
+  ctx.dspdir = cut(dspdir, 132);
+  ctx.port = cut(port, 16);
+
+  ctx.build_counter = 0;
+  ctx.reserved_job = -1;
+  ctx.job_lowest = PQD_LOWEST_JOB;
+  ctx.job_highest = PQD_HIGHEST_JOB;
+
+  if (tc_init() != 0) {
+    lprintf("Cannot initialise sockets\n");
+    return -1;
+  }
+  int fm_status = 0;
+  fm1900(fm_status);
+
+  // The switch s selects the listening port token, so it is read before the
+  // bind.
+  int sw = 0;
+  if (const char* s = ARG_get_switch("s", 1, sw); s != nullptr && sw == 0 && *s != '\0')
+    ctx.port = cut(s, 16);
+
+  int r = PQT_cpi_s_listen(ctx.port.c_str());
+  for (int i = 0; r < 0 && i < kListenRetries; ++i) {
+    if (i == 0) lprintf("Cannot listen on port token %s (%s); retrying\n", ctx.port.c_str(), transport_text());
+    PQT_pause(1);
+    r = PQT_cpi_s_listen(ctx.port.c_str());
+  }
+  if (r < 0) {
+    lprintf("Cannot listen on port token %s: %s\n", ctx.port.c_str(), transport_text());
+    return r;
+  }
+  if (fm_status < 0) {
+    lprintf("File interface failed (status %d)\n", fm_status);
+    return -1;
+  }
+
+  pq_get_env();
+  if (!ctx.qdir.empty()) pqfile.qdir = ctx.qdir;
+  PQD__load_allow_list();
+
+  if (PQD__remove_build_files(ctx) != 0) return -2;
+  const int lq = PQD__load_queues(ctx);
+  if (lq != 0) {
+    lprintf("Cannot load the queue definitions (status %d)\n", lq);
+    return -3;
+  }
+  lprintf("Listening on port token %s with %d queues\n", ctx.port.c_str(), ctx.queue_count());
+  return 0;
+}
+
+// ---- Connections and replies ------------------------------------------------
+
+PqdConnection* PQD__find_connection(PqdContext& ctx, int slot) {
+  for (PqdConnection& c : ctx.connections)
+    if (c.slot == slot) return &c;
+  return nullptr;
+}
+
+int PQD__close_connection(PqdContext& ctx, PqdConnection& conn) {
+  PQD__release_job_file(ctx, conn);
+  PQD__despooler_closed(ctx, conn);
+  if (ctx.current == &conn) ctx.current = nullptr;
+  ctx.connections.remove_if([&conn](const PqdConnection& c) { return &c == &conn; });
+  return 0;
+}
+
+bool PQD__put_status(PqdContext& ctx, int status) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, " %d ", status);
+  if (n < 0 || n >= PQT_STATUS_SIZE) return false;
+  return pqt_put_status(ctx.msg, status) == 0;
+}
+
+int PQD__send(PqdContext& ctx, int slot, int len) {
+  if (len < PQT_OVERHEAD || len > PQT_MAX_PAYLOAD) return -1;
+  int r = PQT_cpi_s_send(slot, ctx.msg.data(), len);
+  for (int i = 0; r < 0 && i < kRetries; ++i) {
+    if (peer_gone(PQT_cpi_last_socket_error())) break;
+    PQT_pause(1);
+    r = PQT_cpi_s_send(slot, ctx.msg.data(), len);
+  }
+  return r < 0 ? -1 : 0;
+}
+
+int PQD__send_reply(PqdContext& ctx, int slot, int status, std::span<const char> body) {
+  if (body.size() > static_cast<std::size_t>(PQT_MAX_BODY)) return -1;
+  std::memmove(ctx.msg.data() + PQT_BODY_OFFSET, body.data(), body.size());
+  std::memset(ctx.msg.data() + PQT_BODY_OFFSET + body.size(), 0, PQT_SLACK_SIZE);
+  if (!PQD__put_status(ctx, status)) return -1;
+  return PQD__send(ctx, slot, static_cast<int>(body.size()) + PQT_OVERHEAD);
+}
+
+// ---- The loop ---------------------------------------------------------------
+
+void PQD__set_event_gate(void (*gate)()) { event_gate = gate; }
+
+bool PQD__handle_message(PqdContext& ctx) {
+  PqdConnection* conn = PQD__find_connection(ctx, ctx.slot);
+  if (conn == nullptr) return true;
+  const int length = std::clamp(ctx.msg_length, 0, PQT_MAX_PAYLOAD);
+  const int code = pqt_get_code(std::span<const char>(ctx.msg.data(), static_cast<std::size_t>(length)));
+  const PqdRequest* rq = PQD__request(code);
+  if (rq == nullptr || rq->handler == nullptr) return true;  // 250 and unknown codes
+  const bool logged_on = conn->kind >= 1 && conn->kind <= 3;
+  if (!logged_on && code != PQD_RQ_LOGON) return true;
+
+  const int slot = ctx.slot;
+  ctx.current = conn;
+  ctx.reply_length = PQT_OVERHEAD;
+  // The handler may release conn (log-off, shutdown): it is not used after.
+  const int status = rq->handler(ctx, *conn);
+  ctx.current = nullptr;
+  if (!PQD__put_status(ctx, status)) {
+    lprintf("[Conn %d] status %d of request %d does not fit the reply\n", slot, status, code);
+    return false;
+  }
+  if (ctx.reply_length != 0) {
+    if (ctx.reply_length < PQT_OVERHEAD || ctx.reply_length > PQT_MAX_PAYLOAD) ctx.reply_length = PQT_OVERHEAD;
+    if (PQD__send(ctx, slot, ctx.reply_length) < 0) {
+      if (!peer_gone(PQT_cpi_last_socket_error())) {
+        lprintf("[Conn %d] cannot send the reply of request %d: %s\n", slot, code, transport_text());
+        return false;
+      }
+      // The client went away before its reply: forget it, serve the others.
+      drop_slot(ctx, slot, "peer gone before its reply");
+    }
+  }
+  if (ctx.defs_changed) {
+    if (PQD__save_queues(ctx) == 0)
+      ctx.defs_changed = false;
+    else
+      lprintf("Cannot rewrite plot.queues; the previous file stays, retrying after the next request\n");
+  }
+  return true;
+}
+
+bool PQD__handle_event(PqdContext& ctx, int event, int slot) {
+  ctx.slot = slot;
+  switch (event) {
+    case PQT_WAIT_ERROR: {
+      int code = 0;
+      const char* text = PQT_cpi_error(code);
+      if (slot >= 0) {
+        // A bad frame: the connection cannot be resynchronised.
+        drop_slot(ctx, slot, text ? text : "bad frame");
+        return true;
+      }
+      if (code == PQT_ERR_TOO_MANY) {
+        lprintf("Too many connections active: a new connection was refused\n");
+        return true;
+      }
+      lprintf("Wait failed: %s\n", text ? text : "transport error");
+      return ++ctx.error_count < kMaxFailedWaits;
+    }
+    case PQT_WAIT_NEW:
+      ctx.error_count = 0;
+      return accept_connection(ctx, slot);
+    case PQT_WAIT_CLOSED:
+      ctx.error_count = 0;
+      return close_slot(ctx, slot);
+    case PQT_WAIT_MESSAGE:
+      ctx.error_count = 0;
+      return PQD__handle_message(ctx);
+    default:
+      ctx.error_count = 0;
+      return true;
+  }
+}
+
+int PQD__run(PqdContext& ctx) {
+  ctx.requests = PQD__request_table();
+  if (PQD__startup(ctx) != 0) return PQD_EXIT_STARTUP;
+  ctx.error_count = 0;
+  bool ok = true;
+  while (ok && !ctx.shutdown) {
+    PqtEvent ev;
+    int length = 0;
+    const int r = PQT_cpi_s_wait(ev, 0, ctx.msg.data(), PQT_MAX_PAYLOAD, length);
+    if (event_gate != nullptr) event_gate();
+    PQD__reap_despoolers(ctx);
+    ctx.msg_length = r == PQT_WAIT_MESSAGE ? length : 0;
+    ok = PQD__handle_event(ctx, r, ev.slot);
+  }
+  PQT_cpi_s_close_all();
+  if (!ok) {
+    lprintf("Request loop failed\n");
+    return PQD_EXIT_LOOP;
+  }
+  lprintf("Shutdown\n");
+  return 0;
+}
+
+void PQD__main(PqdContext& ctx) {
+  const int code = PQD__run(ctx);
+  if (code != 0) std::exit(code);
+}

@@ -1,0 +1,280 @@
+// Server transport of the queue daemon: the listening socket, 64 connection
+// slots and the wait that reports messages, new and closed connections.
+#include "shar/pqt_cpi_s.h"
+
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "shar/plt_get_env.h"
+#include "shar/pqt_cpi_err.h"
+#include "shar/pqt_cpi_transport.h"
+#include "shar/pqt_frame.h"
+#include "shar/pqt_frame_io.h"
+#include "shar/tcif.h"
+
+namespace {
+
+enum class SlotState { Free, Reserved, InUse };
+
+// One connection slot.
+struct PqtSlot {
+  SlotState state = SlotState::Free;  // free at start
+  int sock = -1;                      // accepted socket; -1 when none
+  sockaddr_in peer{};                 // peer address; zero at start
+};
+
+// Server transport state of the daemon.
+struct PqtServerState {
+  int listen_sock = -1;                    // listening socket; -1 when not listening
+  std::uint32_t bind_address = 0;          // address to bind, host order; INADDR_ANY at start
+  PqtSlot slots[PQT_SERVER_SLOTS];         // connection slots; all free at start
+};
+PqtServerState pqt_server;
+
+// A client that sends part of a frame and stalls must not hold the daemon's
+// single loop for ever: reads and writes of a frame give up after this.
+constexpr int kFrameTimeoutSeconds = 30;
+
+bool slot_in_use(int slot) {
+  return slot >= 0 && slot < PQT_SERVER_SLOTS && pqt_server.slots[slot].state == SlotState::InUse;
+}
+
+void set_frame_timeouts(int sock) {
+  timeval tv{};
+  tv.tv_sec = kFrameTimeoutSeconds;
+  tc_setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  tc_setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Accepts a pending connection and closes it at once (no slot for it).
+void refuse_pending() {
+  sockaddr_in sa{};
+  unsigned len = sizeof sa;
+  const int s = tc_accept(pqt_server.listen_sock, reinterpret_cast<sockaddr*>(&sa), &len);
+  if (s >= 0) tc_close(s);
+}
+
+}  // namespace
+
+void PQT_cpi_s_set_bind_address(std::uint32_t address) { pqt_server.bind_address = address; }
+
+int PQT_cpi_s_listen(const char* port_token) {
+  if (pqt_server.listen_sock >= 0) {
+    tc_close(pqt_server.listen_sock);
+    pqt_server.listen_sock = -1;
+  }
+  std::uint16_t port = 0;
+  if (port_token && *port_token >= '0' && *port_token <= '9') {
+    if (plt_token_port(port_token, port) != 0) {
+      PQT_cpi_set_err(PQT_ERR_SERVICE, 0, "Unknown service name");
+      return -1;
+    }
+  } else {
+    std::uint16_t field = 0;
+    if (PQT_cpi_getservbyname(port_token, "tcp", field) != 0) {
+      PQT_cpi_set_err(PQT_ERR_SERVICE, tc_errno(), "Unknown service name");
+      return -1;
+    }
+    port = tc_ntohs(field);
+  }
+  const int sock = tc_socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) {
+    PQT_cpi_set_err(PQT_ERR_IO, tc_errno(), "Cannot create socket");
+    return -1;
+  }
+  // A restarted daemon must bind at once even while old connections of its
+  // port linger in TIME_WAIT.
+  const int on = 1;
+  tc_setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = tc_htonl(pqt_server.bind_address);
+  sa.sin_port = tc_htons(port);
+  if (tc_bind(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    const int err = tc_errno();
+    tc_close(sock);
+    PQT_cpi_set_err(PQT_ERR_BIND, err, "Cannot bind to socket");
+    return -1;
+  }
+  if (tc_listen(sock, 5) != 0) {
+    const int err = tc_errno();
+    tc_close(sock);
+    PQT_cpi_set_err(PQT_ERR_IO, err, "Cannot listen to socket");
+    return -1;
+  }
+  pqt_server.listen_sock = sock;
+  return 0;
+}
+
+int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capacity, int& length) {
+  event.slot = -1;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : 0);
+  for (;;) {
+    pollfd fds[PQT_SERVER_SLOTS + 1];
+    int slot_of[PQT_SERVER_SLOTS + 1];
+    unsigned long count = 0;
+    if (pqt_server.listen_sock >= 0) {
+      fds[count] = {pqt_server.listen_sock, POLLIN, 0};
+      slot_of[count++] = -1;
+    }
+    for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
+      if (pqt_server.slots[i].state == SlotState::InUse) {
+        fds[count] = {pqt_server.slots[i].sock, POLLIN, 0};
+        slot_of[count++] = i;
+      }
+    int timeout_ms = -1;
+    if (timeout_seconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int ready = tc_poll(fds, count, timeout_ms);
+    if (ready < 0) {
+      // A signal that interrupts the wait is not a failure of the wait.
+      if (tc_errno() == 10004) continue;
+      PQT_cpi_set_err(PQT_ERR_IO, tc_errno(), "Select error");
+      return PQT_WAIT_ERROR;
+    }
+    if (ready == 0) return PQT_WAIT_TIMEOUT;
+
+    if (count > 0 && slot_of[0] == -1 && (fds[0].revents & POLLIN)) {
+      for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
+        if (pqt_server.slots[i].state == SlotState::Free) {
+          pqt_server.slots[i].state = SlotState::Reserved;
+          event.slot = i;
+          return PQT_WAIT_NEW;
+        }
+      // No slot: the connection is closed at once, so that it does not stay
+      // pending and fail every later wait.
+      refuse_pending();
+      PQT_cpi_set_err(PQT_ERR_TOO_MANY, 0, "Too many connections active");
+      return PQT_WAIT_ERROR;
+    }
+
+    int slot = -1;
+    for (unsigned long k = 0; k < count; ++k)
+      if (slot_of[k] >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+        slot = slot_of[k];
+        break;
+      }
+    if (slot < 0) continue;
+
+    event.slot = slot;
+    const int sock = pqt_server.slots[slot].sock;
+    unsigned char header[PQT_HEADER_SIZE];
+    int err = 0;
+    switch (pqt_recv_exact(sock, reinterpret_cast<char*>(header), sizeof header, err)) {
+      case PqtRead::Ok:
+        break;
+      case PqtRead::Closed:
+        return PQT_WAIT_CLOSED;
+      case PqtRead::Failed:
+        // A reset is the peer going away, like an orderly close.
+        if (err == 10054) return PQT_WAIT_CLOSED;
+        PQT_cpi_set_err(PQT_ERR_IO, err, "Receive error");
+        return PQT_WAIT_ERROR;
+    }
+    if (header[0] != PQT_MAGIC) {
+      PQT_cpi_set_err(PQT_ERR_IO, 0, "Bad magic number in message");
+      return PQT_WAIT_ERROR;
+    }
+    const int n = header[1] | (header[2] << 8);
+    length = n;
+    if (n > capacity || (n > 0 && buffer == nullptr)) {
+      PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long");
+      return PQT_WAIT_ERROR;
+    }
+    if (pqt_recv_exact(sock, buffer, static_cast<std::size_t>(n), err) != PqtRead::Ok) {
+      PQT_cpi_set_err(PQT_ERR_IO, err, "Receive error");
+      return PQT_WAIT_ERROR;
+    }
+    return PQT_WAIT_MESSAGE;
+  }
+}
+
+int PQT_cpi_s_accept(int slot) {
+  if (slot < 0 || slot >= PQT_SERVER_SLOTS || pqt_server.slots[slot].state != SlotState::Reserved) {
+    PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
+    return -1;
+  }
+  PqtSlot& s = pqt_server.slots[slot];
+  unsigned len = sizeof s.peer;
+  const int sock = tc_accept(pqt_server.listen_sock, reinterpret_cast<sockaddr*>(&s.peer), &len);
+  if (sock < 0) {
+    s.state = SlotState::Free;
+    PQT_cpi_set_err(PQT_ERR_IO, tc_errno(), "Error accepting connection");
+    return -1;
+  }
+  set_frame_timeouts(sock);
+  s.sock = sock;
+  s.state = SlotState::InUse;
+  return 0;
+}
+
+int PQT_cpi_s_send(int slot, const char* payload, int length) {
+  if (!slot_in_use(slot)) {
+    PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
+    return -1;
+  }
+  int err = 0;
+  switch (pqt_send_frame(pqt_server.slots[slot].sock, payload, length, err)) {
+    case 0: return 0;
+    case 1: PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long"); return -1;
+    default: PQT_cpi_set_err(PQT_ERR_IO, err, "Send error"); return -1;
+  }
+}
+
+int PQT_cpi_s_close(int slot) {
+  if (slot < 0 || slot >= PQT_SERVER_SLOTS || pqt_server.slots[slot].state == SlotState::Free) {
+    PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
+    return -1;
+  }
+  PqtSlot& s = pqt_server.slots[slot];
+  const int r = s.sock >= 0 ? tc_close(s.sock) : 0;
+  s = PqtSlot{};
+  return r;
+}
+
+void PQT_cpi_s_close_all() {
+  for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
+    if (pqt_server.slots[i].state != SlotState::Free) PQT_cpi_s_close(i);
+  if (pqt_server.listen_sock >= 0) {
+    tc_close(pqt_server.listen_sock);
+    pqt_server.listen_sock = -1;
+  }
+}
+
+int PQT_cpi_s_peer_name(int slot, std::string& name) {
+  if (!slot_in_use(slot)) {
+    PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
+    return -1;
+  }
+  const in_addr a = pqt_server.slots[slot].peer.sin_addr;
+  if (tc_gethostbyaddr(a, name) != 0) name = tc_inet_ntoa(a);
+  return 0;
+}
+
+int PQT_cpi_s_peer_address(int slot, std::uint32_t& address) {
+  if (!slot_in_use(slot)) {
+    PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
+    return -1;
+  }
+  address = tc_ntohl(pqt_server.slots[slot].peer.sin_addr.s_addr);
+  return 0;
+}
+
+std::string PQT_cpi_s_port_token() {
+  if (pqt_server.listen_sock < 0) return {};
+  sockaddr_in sa{};
+  unsigned len = sizeof sa;
+  if (tc_getsockname(pqt_server.listen_sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+  return plt_port_token(tc_ntohs(sa.sin_port));
+}
+
+int PQT_cpi_s_socket(int slot) {
+  if (slot < 0 || slot >= PQT_SERVER_SLOTS) return -1;
+  return pqt_server.slots[slot].sock;
+}

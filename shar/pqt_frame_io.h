@@ -1,0 +1,21 @@
+// Frame reading and writing on a socket, shared by the client and the server
+// transport (internal to the protocol layer).
+#pragma once
+
+#include <cstddef>
+
+// Sends every byte, repeating interrupted calls. 0, or the socket error number
+// of the failure (the error texts are the caller's).
+int pqt_send_all(int sock, const char* data, std::size_t length);
+
+// Result of reading an exact number of bytes.
+enum class PqtRead { Ok, Closed, Failed };
+
+// Reads exactly length bytes, repeating interrupted calls. On Failed,
+// socket_error holds the socket error number.
+PqtRead pqt_recv_exact(int sock, char* data, std::size_t length, int& socket_error);
+
+// Builds a frame of the payload in the shared send buffer and sends it.
+// Returns 0, 1 when the payload is too long for a frame (or its length is
+// negative), or 2 on a send failure (socket_error set).
+int pqt_send_frame(int sock, const char* payload, int length, int& socket_error);

@@ -1,0 +1,11 @@
+# Test despooler of the daemon's tests: a program the daemon starts like the
+# real despooler (it lands in the programs directory, which the tests give the
+# daemon as KORD_PLOT_DIR).
+add_executable(fakedsp ${CMAKE_CURRENT_LIST_DIR}/fake_despooler.cpp)
+target_link_libraries(fakedsp PRIVATE kord_shar kord_syss)
+foreach(t pldaemon_pqd_jobs_test pldaemon_pqdsubmit_test pldaemon_pqdsplr_test pldaemon_pqdreports_test)
+  if(TARGET ${t})
+    add_dependencies(${t} fakedsp kordpqd)
+    target_compile_definitions(${t} PRIVATE KORD_FAKE_DESPOOLER="$<TARGET_FILE:fakedsp>")
+  endif()
+endforeach()

@@ -1,0 +1,158 @@
+// Helpers of the job, submission, despooler and report tests against the real
+// daemon: queue records served by the test despooler, job files, the road of
+// a submission, job listings, and the script and log of the test despooler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plot/pldaemon/pqd_jobs.h"
+#include "tests/pldaemon/daemon_fixture.h"
+
+namespace kord_test {
+
+class JobsDaemon : public DaemonFixture {
+ protected:
+  // A queue record whose despooler is the test despooler (found as "fakedsp"
+  // in the programs directory by the letter-case rule).
+  static std::string Qrec(const std::string& name, const std::string& number, const std::string& extra = {}) {
+    return "PLRID=" + name + "\nINTEGRITY_ID=" + number + "\nDSPNM=FAKEDSP\nPLTVEN=ACME\nOUTMOD=3\n" +
+           "OUTDIR=/tmp\n" + extra + "-----------------------------------\n";
+  }
+
+  // A queued job file: full header in a 512-byte block, 100 bytes of data.
+  void PutJob(int queue, int number, const char* name, int priority = 1, int copies = 1, int state = 1) {
+    JobInfo i{};
+    PQD__set_field(i.name, name);
+    PQD__set_job_number(i, number);
+    i.priority = priority;
+    i.copies = copies;
+    i.state = state;
+    std::string block(512, '\0');
+    ASSERT_EQ(PQD__put_full_header(reinterpret_cast<std::uint8_t*>(block.data()), i), 0);
+    write_file(path(PQD__job_file_name(queue, number, ".plt")), block + std::string(100, 'p'));
+  }
+
+  static std::string Field(std::string_view text, std::size_t width) {
+    std::string f(width, '\0');
+    std::memcpy(f.data(), text.data(), std::min(width, text.size()));
+    return f;
+  }
+
+  // A submitter connection (kind 1).
+  RawClient Submitter() {
+    RawClient c = Client();
+    EXPECT_EQ(c.Logon(1, encode(" %s ", "")), 0);
+    return c;
+  }
+
+  // Request 15: the channel (status); the build file name in name.
+  int Create(RawClient& c, const std::string& queue, std::string* name = nullptr) {
+    int st = -1000;
+    std::string reply;
+    if (!c.Command(15, encode(" %S %2d ", queue, 2, 0), st, &reply)) return -1000;
+    if (name != nullptr && st >= 0) {
+      char buf[133] = {};
+      xiDeStream(pqt_body(std::span<char>(reply.data(), reply.size()), static_cast<int>(reply.size())), " %s ", buf);
+      *name = buf;
+    }
+    return st;
+  }
+  int Write(RawClient& c, int block, std::string_view data) {
+    int st = -1000;
+    c.Command(18, encode(" %2d %w ", block, static_cast<int>(data.size()), std::span<const char>(data.data(), data.size())), st);
+    return st;
+  }
+  int CloseJob(RawClient& c, int disposition) {
+    int st = -1000;
+    c.Command(19, encode(" %d ", disposition), st);
+    return st;
+  }
+  int Submit(RawClient& c, const std::string& queue, const std::string& name, const std::string& text = {},
+             int priority = 1, int copies = 1, int state = 1, int media = 0) {
+    int st = -1000;
+    c.Command(24, encode(" %S %2b %4d ", queue, Field(name, 16), Field(text, 44), media, priority, copies, state), st);
+    return st;
+  }
+  // The whole road of a job: create, 512-byte writes, keep-close, submit.
+  int SubmitJob(const std::string& queue, const std::string& data, const std::string& name = "job",
+                int priority = 1, int copies = 1, int state = 1, const std::string& text = {}) {
+    RawClient c = Submitter();
+    if (Create(c, queue) < 0) return -2000;
+    for (std::size_t off = 0, b = 0; off < data.size(); off += 512, ++b)
+      if (Write(c, static_cast<int>(b), std::string_view(data).substr(off, 512)) < 0) return -2001;
+    if (CloseJob(c, 0) < 0) return -2002;
+    return Submit(c, queue, name, text, priority, copies, state);
+  }
+
+  // Request 25 with an optional filter; the job in e.
+  int FirstJob(RawClient& c, const std::string& queue, PqiJobEntry& e, int priority = 0,
+               const std::string& name = {}, const std::string& number = {}, int media = 0) {
+    int st = -1000;
+    std::string reply;
+    if (!c.Command(25, encode(" %S %2b %2d ", queue, Field(name, 16), Field(number, 4), media, priority), st, &reply))
+      return -1000;
+    if (st == 0)
+      EXPECT_GE(pqi_decode_job_entry(pqt_body(std::span<char>(reply.data(), reply.size()),
+                                              static_cast<int>(reply.size())), e), 0);
+    return st;
+  }
+  int NextJob(RawClient& c, int position, PqiJobEntry& e) {
+    int st = -1000;
+    std::string reply;
+    if (!c.Command(26, encode(" %d ", position), st, &reply)) return -1000;
+    if (st == 0)
+      EXPECT_GE(pqi_decode_job_entry(pqt_body(std::span<char>(reply.data(), reply.size()),
+                                              static_cast<int>(reply.size())), e), 0);
+    return st;
+  }
+  std::vector<PqiJobEntry> ListJobs(RawClient& c, const std::string& queue, int priority = 0) {
+    std::vector<PqiJobEntry> v;
+    PqiJobEntry e{};
+    for (int r = FirstJob(c, queue, e, priority); r == 0; r = NextJob(c, e.next_position, e)) v.push_back(e);
+    return v;
+  }
+
+  // ---- The test despooler ----
+  void Script(int queue, const std::string& text) {
+    write_file(path("fake_" + std::to_string(queue) + ".script"), text);
+  }
+  std::vector<std::string> Log(int queue) const {
+    std::vector<std::string> lines;
+    std::string text = read_file(path("fake_" + std::to_string(queue) + ".log"));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(text.substr(start, nl - start));
+    return lines;
+  }
+  // Waits until the log holds at least count lines that start with prefix.
+  bool WaitLog(int queue, const std::string& prefix, int count = 1, int timeout_ms = 20000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int n = 0;
+      for (const std::string& l : Log(queue)) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+      if (n >= count) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Lets the test despooler pass its "wait <name>" line.
+  void Go(const std::string& name) { write_file(path(name), ""); }
+  std::string LogText(int queue) const { return read_file(path("fake_" + std::to_string(queue) + ".log")); }
+
+  // Request 9 on c; true when the reply came, its status in st.
+  bool StartDsp(RawClient& c, const std::string& queue, int& st, int timeout_ms = 20000) {
+    std::string reply;
+    if (!c.Send(9, encode(" %S ", queue))) return false;
+    std::string p;
+    if (c.Receive(p, timeout_ms) != 1) return false;
+    return pqt_get_status(std::span<const char>(p.data(), p.size()), st) == 0;
+  }
+};
+
+}  // namespace kord_test

@@ -1,0 +1,209 @@
+// Black-box tests of the request loop: who gets an answer, log-on and
+// log-off, shutdown, the machine request, and the daemon's survival of
+// clients that misbehave on the wire.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/pldaemon/daemon_fixture.h"
+
+namespace {
+
+using kord_test::DaemonFixture;
+using kord_test::encode;
+using kord_test::frame;
+using kord_test::payload;
+using kord_test::RawClient;
+
+constexpr int kQuiet = 400;  // ms a dropped message is given to show a reply
+
+class PqdTest : public DaemonFixture {
+ protected:
+  void SetUp() override {
+    DaemonFixture::SetUp();
+    WriteQueues(kord_test::queue_record("ALPHA", "0001", "STPSZ=1016\n"));
+    ASSERT_TRUE(StartDaemon());
+  }
+  // A fresh operator is served: the daemon is alive and answering.
+  void ExpectServed() {
+    RawClient c = Operator();
+    int status = -99;
+    std::string reply;
+    ASSERT_TRUE(c.Command(41, encode(" %S ", "ALPHA"), status, &reply)) << "no reply";
+    EXPECT_EQ(status, 1016);
+  }
+};
+
+TEST_F(PqdTest, OnlyLoggedOnConnectionsGetReplies) {
+  RawClient c = Client();
+  std::string reply;
+  c.Send(57);
+  EXPECT_EQ(c.Receive(reply, kQuiet), 0) << "answered before log-on";
+  EXPECT_EQ(c.Logon(9), -1);  // an unknown kind stays not logged on
+  c.Send(57);
+  EXPECT_EQ(c.Receive(reply, kQuiet), 0);
+  EXPECT_EQ(c.Logon(2), 0);
+  // The dropped messages left nothing queued: the next reply is the 57's.
+  int status = -99;
+  ASSERT_TRUE(c.Command(57, {}, status, &reply));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(reply.substr(PQT_BODY_OFFSET, 4), "20 2");
+}
+
+TEST_F(PqdTest, UnassignedCodesAndPingAreNeverAnswered) {
+  RawClient c = Operator();
+  std::string reply;
+  for (int code : {250, 0, 1, 2, 56, 61, 62, 100, 249, 255}) {
+    c.Send(code);
+    EXPECT_EQ(c.Receive(reply, kQuiet / 4), 0) << "code " << code << " was answered";
+  }
+  int status = -99;
+  EXPECT_TRUE(c.Command(57, {}, status));
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(PqdTest, LogoffIsAnsweredThenMessagesAreDropped) {
+  RawClient c = Operator();
+  int status = -99;
+  ASSERT_TRUE(c.Command(4, {}, status));
+  EXPECT_EQ(status, 0);
+  std::string reply;
+  c.Send(57);
+  EXPECT_EQ(c.Receive(reply, kQuiet), 0);
+  // A log-on on the same connection is handled again only once the peer
+  // has closed it; a new connection is served.
+  ExpectServed();
+}
+
+TEST_F(PqdTest, SubmitterFileNameMustStayInTheQueueDirectory) {
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {{"", true}, {"job.plt", true}, {"../job.plt", false}, {"sub/job.plt", false},
+               {"a\\b", false}, {"x..y", false}};
+  for (const Case& c : cases) {
+    RawClient s = Client();
+    const int r = s.Logon(1, encode(" %s ", c.name));
+    if (c.ok)
+      EXPECT_EQ(r, 0) << c.name;
+    else
+      EXPECT_LT(r, 0) << c.name;
+  }
+}
+
+TEST_F(PqdTest, ShutdownWithTwoClientsGoesOnWithOneStops) {
+  RawClient a = Operator();
+  RawClient b = Operator();
+  int status = -99;
+  ASSERT_TRUE(a.Command(55, {}, status));
+  EXPECT_EQ(status, 2);
+  ExpectServed();  // (a third connection while it runs)
+  ASSERT_TRUE(b.Command(4, {}, status));  // b logs off: its record goes
+  b.Close();
+  ASSERT_TRUE(a.Command(55, {}, status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(WaitExit(10000), 0);
+}
+
+TEST_F(PqdTest, ThroughTheClientModule) {
+  ASSERT_EQ(PqiLogon(2), 0);
+  PqiMessage rq, rp;
+  int status = -99;
+  ASSERT_GE(PQI__command(rq, PQT_OVERHEAD, 57, rp, status), 0);
+  EXPECT_EQ(status, 0);
+  std::int32_t machine = 0, level = 0;
+  EXPECT_EQ(xiDeStream(rp.body(), "%2d", &machine, &level), 2);
+  EXPECT_EQ(machine, 20);
+  EXPECT_EQ(level, 2);
+  EXPECT_EQ(xiPQI__Logout(0), 0);
+}
+
+// ---- Misbehaving clients ------------------------------------------------------
+
+TEST_F(PqdTest, BadFramesCloseOnlyTheirConnection) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"bad magic", std::string("\x1f\x18\x00", 3) + std::string(24, '\0')},
+      {"length 5000", std::string("\x1e\x88\x13", 3) + std::string(100, 'x')},
+      {"length 65535", std::string("\x1e\xff\xff", 3)},
+  };
+  RawClient bystander = Operator();
+  // More than eleven bad frames in a row must not end the daemon.
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : cases) {
+      RawClient bad = Operator();
+      ASSERT_TRUE(bad.SendRaw(c.bytes));
+      EXPECT_TRUE(bad.ClosedByPeer()) << c.what;
+    }
+  }
+  int status = -99;
+  EXPECT_TRUE(bystander.Command(41, encode(" %S ", "ALPHA"), status));
+  EXPECT_EQ(status, 1016);
+  ExpectServed();
+}
+
+TEST_F(PqdTest, DisconnectMidFrame) {
+  for (const std::string& part : {std::string("\x1e", 1), std::string("\x1e\x40\x00", 3) + "abc"}) {
+    RawClient c = Operator();
+    ASSERT_TRUE(c.SendRaw(part));
+    c.Close();
+  }
+  ExpectServed();
+}
+
+TEST_F(PqdTest, BodiesWhoseLengthsLieAreRefused) {
+  RawClient c = Operator();
+  const std::string before = Queues();
+  struct Case {
+    int code;
+    std::string body;
+    int status;
+  } cases[] = {
+      {41, "3000 ALPHA ", -2},                        // text longer than the body
+      {43, " 9999999 x", -1},
+      {33, " 132 abc", -1},                           // blocks cut short
+      {38, encode(" %17b %9d ", std::string(200, 'A')), -1},
+      {49, " -5 x ", -1},
+      {46, " 99999 x", -1},
+  };
+  for (const auto& k : cases) {
+    int status = -99;
+    ASSERT_TRUE(c.Command(k.code, k.body, status)) << "request " << k.code;
+    EXPECT_EQ(status, k.status) << "request " << k.code;
+  }
+  // A log-on whose block lies is refused and leaves the connection as it was.
+  RawClient d = Client();
+  int status = -99;
+  std::string reply;
+  ASSERT_TRUE(d.Command(3, " 2 2 11 KVv10.0p11a 4 node 4 user 900 abc", status, &reply));
+  EXPECT_EQ(status, -1);
+  d.Send(57);
+  EXPECT_EQ(d.Receive(reply, kQuiet), 0);
+  EXPECT_EQ(Queues(), before);
+  ExpectServed();
+}
+
+TEST_F(PqdTest, SixtyFifthClientIsClosedAndTheOthersServed) {
+  std::vector<RawClient> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(Client());
+    ASSERT_EQ(clients.back().Logon(2), 0) << "client " << i;
+  }
+  RawClient extra = Client();
+  EXPECT_TRUE(extra.ClosedByPeer());
+  int status = -99;
+  EXPECT_TRUE(clients.front().Command(57, {}, status));
+  EXPECT_TRUE(clients.back().Command(57, {}, status));
+  clients.pop_back();  // a slot frees: a new client is served again
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    RawClient c = Client();
+    served = c.Logon(2) == 0;
+  }
+  EXPECT_TRUE(served);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Tests of the plot.queues reader: line rules, record selection, defaults,
+// required fields, output-mode checks and the statuses of each failure.
+#include "plot/pldaemon/pqread.h"
+#include "syss/cfi.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/pldaemon/daemon_fixture.h"
+
+namespace {
+
+using kord_test::make_temp_dir;
+using kord_test::write_file;
+
+const char* kEnd = "-----------------------------------\n";
+
+class PqreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("pqread");
+    ASSERT_FALSE(dir_.empty());
+    saved_ = pqfile.qdir;
+    pqfile.qdir = dir_;
+  }
+  void TearDown() override {
+    pqfile.qdir = saved_;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void Queues(const std::string& text) { write_file(dir_ + "/plot.queues", text); }
+  qinfo ReadAt(int pos) {
+    std::string name;
+    qinfo q{};
+    pqread(name, pos, q);
+    return q;
+  }
+  std::string dir_, saved_;
+};
+
+std::string base(const std::string& extra = {}) {
+  return "PLRID=alpha\nINTEGRITY_ID=0007\nDSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\nOUTDIR=/out\n" + extra;
+}
+
+TEST_F(PqreadTest, FileLevelStatuses) {
+  EXPECT_EQ(ReadAt(1).status, QI_NO_OPEN);  // no file
+  Queues("");
+  EXPECT_EQ(ReadAt(1).status, QI_EMPTY);
+  Queues(base() + kEnd);
+  EXPECT_EQ(ReadAt(1).status, QI_OK);
+  EXPECT_EQ(ReadAt(2).status, QI_BEYOND);
+  // Lines after the last hyphen line belong to no record.
+  Queues(base() + kEnd + "PLRID=orphan\n");
+  EXPECT_EQ(ReadAt(2).status, QI_BEYOND);
+}
+
+TEST_F(PqreadTest, ValuesAreFoldedTrimmedAndCutAtCaret) {
+  Queues("# a comment line\n  plrid =  alpha^ignored\nintegrity_id=0007\ndspnm=kordps\n"
+         "pltven=acme\noutmod=3\noutdir=/out/dir\ncomln=lp -d x\n" + std::string(kEnd));
+  const qinfo q = ReadAt(1);
+  ASSERT_EQ(q.status, QI_OK);
+  EXPECT_EQ(qi_view(q.plrid), "ALPHA");
+  EXPECT_EQ(qi_view(q.outdir), "/OUT/DIR");
+  EXPECT_EQ(qi_view(q.comln), "LP -D X");
+  EXPECT_EQ(qinfo_queue_number(q), 7);
+}
+
+TEST_F(PqreadTest, DigitsAndAlwaysTextNames) {
+  Queues("PLRID=0123\nINTEGRITY_ID=0004\nDSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\nOUTDIR=/o\n"
+         "NPENS=0123\nMODEL=42\nSTPSZ=\nIDENS=300\n" + std::string(kEnd));
+  const qinfo q = ReadAt(1);
+  EXPECT_EQ(q.status, QI_OK);  // "STPSZ=" is rejected but is not the last line
+  EXPECT_EQ(qi_view(q.plrid), "0123");
+  EXPECT_EQ(q.npens, 123);
+  EXPECT_EQ(qi_view(q.model), "42");
+  EXPECT_EQ(q.stpsz, 0);
+  EXPECT_EQ(q.idens, 300);
+}
+
+// Only a rejected last line leaves its status in the record.
+TEST_F(PqreadTest, StatusOfTheLastLine) {
+  struct Case {
+    const char* last;
+    int status;
+  } cases[] = {
+      {"NPENS=\n", QI_BAD_LINE},       {"NO VALUE HERE\n", QI_BAD_LINE}, {"=5\n", QI_BAD_LINE},
+      {"STPSZ=^^\n", QI_BAD_LINE},     {"COLOUR=RED\n", QI_UNKNOWN_NAME},
+      {"TYPE=123\n", QI_UNKNOWN_NAME}, {"NPENS=ABC\n", QI_UNKNOWN_NAME}, {"# comment\n", QI_OK},
+  };
+  for (const Case& c : cases) {
+    Queues(base(c.last) + kEnd);
+    EXPECT_EQ(ReadAt(1).status, c.status) << c.last;
+  }
+}
+
+TEST_F(PqreadTest, DefaultsAndDependentNumbers) {
+  struct Case {
+    const char* extra;
+    int npens, dxbet;
+    const char* type;
+    const char* media;
+  } cases[] = {
+      {"", 8, 0, "P", "C"},
+      {"MEDIA=PAPER\n", 8, 255, "P", "PAPER"},
+      {"NPENS=3\nDXBET=7\nTYPE=PX\n", 3, 7, "PX", "C"},
+  };
+  for (const Case& c : cases) {
+    Queues(base(c.extra) + kEnd);
+    const qinfo q = ReadAt(1);
+    ASSERT_EQ(q.status, QI_OK) << c.extra;
+    EXPECT_EQ(q.npens, c.npens) << c.extra;
+    EXPECT_EQ(q.dxbet, c.dxbet) << c.extra;
+    EXPECT_EQ(qi_view(q.type), c.type) << c.extra;
+    EXPECT_EQ(qi_view(q.media), c.media) << c.extra;
+    EXPECT_EQ(q.idens, 1600);
+  }
+  // A vendor beginning with G has 24 pens.
+  Queues("PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=gx\nOUTMOD=3\nOUTDIR=/o\n" + std::string(kEnd));
+  EXPECT_EQ(ReadAt(1).npens, 24);
+}
+
+TEST_F(PqreadTest, RequiredFieldsAndOutputModes) {
+  struct Case {
+    const char* text;
+    int status;
+  } cases[] = {
+      {"INTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},      // no name
+      {"PLRID=a\nDSPNM=d\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},            // no number
+      {"PLRID=a\nINTEGRITY_ID=1\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},     // no despooler
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},      // no vendor
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\n", QI_REQUIRED},                 // mode 1, no comln
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nCOMLN=lp\n", QI_OK},             // mode 1
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=2\n", QI_REQUIRED},       // no quenam
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=5\nQUENAM=q\n", QI_REQUIRED},  // no outdir
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=5\nQUENAM=q\nOUTDIR=/o\n", QI_OK},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=4\nOUTDIR=/o\n", QI_REQUIRED},  // no comln
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=6\nCOMLN=x\n", QI_OK},
+      // The KORD925 despooler needs none of the output-mode fields.
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=KORD925\nPLTVEN=v\nOUTMOD=3\n", QI_OK},
+  };
+  for (const Case& c : cases) {
+    Queues(std::string(c.text) + kEnd);
+    EXPECT_EQ(ReadAt(1).status, c.status) << c.text;
+  }
+  Queues("PLRID=a\nINTEGRITY_ID=1\nDSPNM=kord925\nPLTVEN=v\nOUTMOD=3\n" + std::string(kEnd));
+  EXPECT_EQ(qi_view(ReadAt(1).outmod), " ");
+}
+
+TEST_F(PqreadTest, ByNameAndByPosition) {
+  Queues(base() + kEnd + kEnd +
+         "PLRID=beta\nINTEGRITY_ID=0002\nDSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\nOUTDIR=/o\n" + kEnd);
+  EXPECT_EQ(ReadAt(1).status, QI_OK);
+  EXPECT_EQ(ReadAt(2).status, QI_REQUIRED);  // the empty record between two hyphen lines
+  const qinfo third = ReadAt(3);
+  EXPECT_EQ(third.status, QI_OK);
+  EXPECT_EQ(qi_view(third.plrid), "BETA");
+
+  std::string name = "  beta ";
+  qinfo q{};
+  pqread(name, 0, q);
+  EXPECT_EQ(q.status, QI_OK);
+  EXPECT_EQ(name, "BETA");  // trimmed and folded in place
+  EXPECT_EQ(qinfo_queue_number(q), 2);
+  name = "gamma";
+  pqread(name, 0, q);
+  EXPECT_EQ(q.status, QI_NOT_FOUND);
+}
+
+// A value longer than its field is cut; its neighbour keeps its own value.
+TEST_F(PqreadTest, LongValuesNeverReachTheNextField) {
+  Queues(base("OUTMOD=12345678\nCOMLN=lp\nJOBNAM=ABCDEFGHIJKLMNOPQRSTUVWXYZ\nJOBID=987654\nMSGINT=55555\n"
+              "MSGLN=after\n") + kEnd);
+  const qinfo q = ReadAt(1);
+  EXPECT_EQ(std::string(q.outmod, 4), "1234");
+  EXPECT_EQ(qi_view(q.comln), "LP");
+  EXPECT_EQ(std::string(q.jobnam, 16), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(std::string(q.jobid, 4), "9876");
+  EXPECT_EQ(std::string(q.msgint, 4), "5555");
+  EXPECT_EQ(qi_view(q.msgln), "AFTER");
+  EXPECT_EQ(q.npens, 8);  // the number after jobid is untouched
+}
+
+TEST_F(PqreadTest, ListingOfRecords) {
+  Queues(base("OPTLV=3\n") + kEnd + "DSPNM=x\n" + kEnd);
+  const CountedString spec = make_counted(dir_ + "/plot.queues");
+  int ch = -1, st = 0;
+  fm1010(spec, 1, 5000, ch);
+  ASSERT_GE(ch, 0);
+  std::vector<PqNameEntry> list;
+  pqget_qnam(ch, list, st);
+  fm1400(ch, 0, st);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "ALPHA");
+  EXPECT_EQ(list[0].number, "0007");
+  EXPECT_EQ(list[0].optlv, 3);
+  EXPECT_EQ(list[1].name, "  ");
+  EXPECT_EQ(list[1].number, "  ");
+  EXPECT_EQ(list[1].optlv, 0);
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// Tests of the plot file reader: byte access, every record kind, pen passes,
+// the end-of-plot motion, truncated files, the extent scan and the shaded
+// image hand-over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "plot/plotter/plfile.h"
+#include "tests/plps/gs_check.h"
+#include "tests/plps/plot_harness.h"
+
+using plot_harness::Harness;
+
+namespace {
+
+// The page body as one stream of items: the lines after the page set-up,
+// joined (items end in a blank, so joining keeps them apart).
+std::string items(const Harness& h) {
+  const auto body = h.body();
+  std::string s;
+  bool in_page = false;
+  for (const auto& l : body) {
+    if (l == "0.0 0.0 moveto") {
+      in_page = true;
+      continue;
+    }
+    if (in_page) s += l;
+  }
+  return s;
+}
+
+int count_lines(const Harness& h, const std::string& line) {
+  int n = 0;
+  for (const auto& l : h.lines) n += l == line;
+  return n;
+}
+
+// Pen numbers of the "N P " items, in order.
+std::vector<int> pens_written(const std::string& stream) {
+  std::vector<int> pens;
+  std::size_t pos = 0;
+  while ((pos = stream.find(" P ", pos)) != std::string::npos) {
+    std::size_t start = stream.rfind(' ', pos - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    pens.push_back(std::stoi(stream.substr(start, pos - start)));
+    pos += 3;
+  }
+  return pens;
+}
+
+}  // namespace
+
+// ---- byte access ---------------------------------------------------------------
+
+TEST(PlfileBytes, BlocksPositionsAndTheEnd) {
+  Harness h;
+  std::vector<std::uint8_t> bytes(700);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(h.open(bytes));
+  plfd_reset();
+  int b = 0;
+  for (int i = 0; i < 511; ++i) plfrdq(b);
+  int blk = -1, idx = -1;
+  plfrsv(blk, idx);
+  EXPECT_EQ(blk, 0);
+  EXPECT_EQ(idx, 511);
+  plfrdq(b);
+  EXPECT_EQ(b, (511 * 7) & 0xFF);
+  plfrsv(blk, idx);
+  EXPECT_EQ(blk, 1);
+  EXPECT_EQ(idx, 0);
+  plfrdq(b);
+  EXPECT_EQ(b, (512 * 7) & 0xFF);
+  // Back into block 0 and forward again.
+  plfrmv(0, 10);
+  plfrdq(b);
+  EXPECT_EQ(b, 70);
+  plfrmv(1, 187);
+  plfrdq(b);
+  EXPECT_EQ(b, (699 * 7) & 0xFF);
+  EXPECT_FALSE(plrdblk.ended);
+  // Past the end of the file: -1, never the stale bytes of block 0.
+  plfrdq(b);
+  EXPECT_EQ(b, -1);
+  EXPECT_TRUE(plrdblk.ended);
+  for (int i = 0; i < 600; ++i) plfrdq(b);
+  EXPECT_EQ(b, -1);
+  EXPECT_EQ(PLOT__next_byte(), 0);
+  // A position that can be read again clears the mark.
+  plfrmv(0, 1);
+  plfrdq(b);
+  EXPECT_EQ(b, 7);
+  EXPECT_FALSE(plrdblk.ended);
+}
+
+// ---- records --------------------------------------------------------------------
+
+TEST(PlfileRecords, VectorSizesAndSignedDeltas) {
+  struct Case {
+    std::vector<std::uint8_t> record;  // after "pen down"
+    int x, y;                          // deltas in plot units
+  };
+  const std::vector<Case> cases = {
+      {{16}, 0, 0},                                // code 16: no bytes, a zero move
+      {{31, 0x05, 0xFB}, 5, -5},                   // sizes 3 and 3: one byte each
+      {{16 + 8, 0xFF, 0x38}, -200, 0},             // X size 2: 0xFF38 = -200
+      {{16 + 4, 0x80}, -128, 0},                   // X size 1: 0x80 = -128
+      {{16 + 2, 0x01, 0x00}, 0, 256},              // Y size 2
+      {{16 + 12 + 1, 0x7F, 0x81}, 127, -127},      // sizes 3 and 1
+      {{16 + 10, 0x80, 0x00, 0x7F, 0xFF}, -32768, 32767},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    plotfile::Writer w;  // 1440 units per inch: one unit is one step
+    w.header(1440).select_pen(1).pen_down().raw(c.record).end_of_frame().end_of_plot();
+    ASSERT_EQ(h.run(w), 0);
+    EXPECT_DOUBLE_EQ(plrd.x, c.x / 1440.0) << int(c.record[0]);
+    EXPECT_DOUBLE_EQ(plrd.y, c.y / 1440.0) << int(c.record[0]);
+    const std::string want = "1 P " + PLPS__fmt(c.x, 2) + " " + PLPS__fmt(c.y, 2) + " D stroke showpagegrestore";
+    EXPECT_EQ(items(h), want);
+  }
+}
+
+TEST(PlfileRecords, SkippedRecordsAndUnknownCodes) {
+  Harness h;
+  plotfile::BannerSpec quiet;
+  quiet.print = 0;
+  plotfile::Writer w;
+  w.header(1000).select_pen(1).no_op().reserved_block().banner(quiet).pen_down().vector(1000, 0);
+  w.byte(6).vector(0, 1000).end_of_plot();  // code 6 has no meaning: the plot ends there
+  ASSERT_EQ(h.run(w), 0);
+  EXPECT_EQ(items(h), "1 P 1440.00 0.00 D -1440.00 0.00 U grestore");
+}
+
+TEST(PlfileRecords, HeaderAfterEndOfFrameMakesANewPageButNoSecondStart) {
+  Harness h;
+  plotfile::Writer w;
+  w.header(1000).select_pen(1).pen_down().vector(100, 0).end_of_frame();
+  w.header(1000).select_pen(1).vector(0, 100).end_of_frame().end_of_plot();
+  ASSERT_EQ(h.run(w), 0);
+  EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1);
+  EXPECT_EQ(count_lines(h, "1 setlinecap"), 2);
+  EXPECT_EQ(count_lines(h, "1 P 144.00 0.00 D stroke showpage"), 1);
+  EXPECT_EQ(count_lines(h, "1 P 0.00 144.00 D stroke showpage"), 1);
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
+}
+
+TEST(PlfileRecords, ArcAroundTheCurrentPoint) {
+  Harness h;
+  plotfile::Writer w;
+  w.header(1000).select_pen(1).pen_up().vector(1000, 1000).pen_down();
+  w.arc(0, 1570796, 500, 16).end_of_frame().end_of_plot();
+  ASSERT_EQ(h.run(w), 0);
+  EXPECT_EQ(items(h), "1 P 1440.00 1440.00 U 720.00 0.00 90.00 A stroke showpagegrestore");
+  EXPECT_DOUBLE_EQ(plrd.x, 1.0);  // the arc does not move the position
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
+}
+
+TEST(PlfileRecords, CustomPaletteWithWrongPenCountStops) {
+  Harness h;
+  std::vector<plotfile::PenSpec> pens(15);
+  plotfile::Writer w;
+  w.palette_raw(15, 1, 13, pens).header(1000).end_of_plot();
+  EXPECT_EQ(h.run(w), -3);
+  EXPECT_EQ(PLOT__ask_plot_mode(), kPlotModeStandard);
+  EXPECT_TRUE(h.body().size() <= 1u);  // nothing but the final flush
+}
+
+// ---- optimisation levels -----------------------------------------------------------
+
+TEST(PlfilePasses, PensAreDrawnInPasses) {
+  struct Case {
+    int level;
+    std::vector<int> file_pens;  // pens selected in file order, each followed by a vector
+    std::vector<int> want;       // pen items written, in order
+  };
+  const std::vector<Case> cases = {
+      {2, {3, 1, 2}, {3, 1, 2}},
+      {3, {3, 1, 2}, {3, 1, 2}},
+      {2, {16, 9}, {2, 1}},        // pens above 8 are divided by 8
+      {2, {200, 1}, {8, 1}},       // still above 8 after the division: pass 8
+      {2, {2, 1, 2, 1}, {2, 1}},   // a pen drawn in one pass only
+      {0, {3, 1, 2}, {3, 1, 2}},
+      {7, {3, 1, 2}, {3, 1, 2}},   // a level outside 0 to 3 plots as level 0
+      {0, {16, 31, 17}, {1, 2}},   // above 15: folded into the tables' 1..15 (16 and 31 are 1)
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    plpt0.level = c.level;
+    plotfile::Writer w;
+    w.header(1000).pen_down();
+    int i = 0;
+    for (int p : c.file_pens) w.select_pen(p).vector(++i * 10, 5);
+    w.end_of_plot();
+    ASSERT_EQ(h.run(w), 0);
+    const std::string s = items(h);
+    std::vector<int> got = pens_written(s);
+    EXPECT_EQ(got, c.want) << "level " << c.level << ": " << s;
+    EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1);
+    EXPECT_TRUE(gs_check::renders_clean(h.text())) << c.level;
+  }
+}
+
+TEST(PlfilePasses, PassResumesAtThePensFirstSelection) {
+  Harness h;
+  plpt0.level = 2;
+  plotfile::Writer w;
+  w.header(1000).select_pen(3).pen_down().vector(100, 0).select_pen(1).vector(0, 100).select_pen(2).vector(-100, 0);
+  w.end_of_plot();
+  ASSERT_EQ(h.run(w), 0);
+  EXPECT_EQ(items(h),
+            "3 P 0.00 0.00 U 144.00 0.00 D S 1 P 0.00 0.00 U 0.00 144.00 D S 2 P 0.00 0.00 U -144.00 0.00 D "
+            "0.00 -144.00 U grestore");
+}
+
+TEST(PlfilePasses, StrokeSortingJoinsStrokesOfOnePen) {
+  Harness h;
+  plpt0.level = 1;
+  plotfile::Writer w;
+  // Pen 1: A-B, pen 2 elsewhere, pen 1: B-C; sorted output draws A-B-C in one go.
+  w.header(1000).select_pen(1).pen_up().vector(1000, 0).pen_down().vector(1000, 0);
+  w.select_pen(2).pen_up().vector(0, 1000).pen_down().vector(500, 0);
+  w.select_pen(1).pen_up().vector(-500, -1000).pen_down().vector(0, 1000).end_of_frame().end_of_plot();
+  ASSERT_EQ(h.run(w), 0);
+  const std::string s = items(h);
+  EXPECT_EQ(pens_written(s), (std::vector<int>{1, 2}));
+  EXPECT_NE(s.find("1 P 1440.00 0.00 U 1440.00 0.00 D 0.00 1440.00 D "), std::string::npos) << s;
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
+}
+
+// ---- end of the plot ------------------------------------------------------------------
+
+TEST(PlfileEnd, MotionForEveryDistanceBetweenPlots) {
+  struct Case { int distance; bool frame; const char* want; };
+  const std::vector<Case> cases = {
+      {5, false, "1 P 1440.00 0.00 D 7200.00 0.00 U grestore"},
+      {0, false, "1 P 1440.00 0.00 D 0.00 0.00 U grestore"},
+      {-1, false, "1 P 1440.00 0.00 D 1440.00 0.00 U 0.00 14.00 D grestore"},
+      {254, false, "1 P 1440.00 0.00 D -1440.00 0.00 U grestore"},
+      {255, false, "1 P 1440.00 0.00 D -1440.00 0.00 U grestore"},
+      {5, true, "1 P 1440.00 0.00 D stroke showpagegrestore"},  // page closed: only grestore
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    plpt4.idxbet = c.distance;
+    plpt4.dxbet = c.distance;
+    plotfile::Writer w;
+    w.header(1000).select_pen(1).pen_down().vector(1000, 0);
+    if (c.frame) w.end_of_frame();
+    w.end_of_plot();
+    ASSERT_EQ(h.run(w), 0);
+    EXPECT_EQ(items(h), c.want) << c.distance;
+    EXPECT_EQ(h.lines.back(), "");
+    EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n")) << c.distance;
+  }
+}
+
+TEST(PlfileEnd, MaximumXCountsMovesOfEveryPen) {
+  Harness h;
+  plpt4.idxbet = 2;
+  plotfile::Writer w;
+  w.header(1000).select_pen(1).pen_up().vector(3000, 0).vector(-2000, 0).end_of_plot();
+  ASSERT_EQ(h.run(w), 0);
+  // Largest x reached was 3; the end motion goes to 3 + 2 = 5 from x = 1.
+  EXPECT_NE(items(h).find("5760.00 0.00 U grestore"), std::string::npos) << items(h);
+}
+
+// ---- truncated files ----------------------------------------------------------------
+
+TEST(PlfileTruncated, EndsThePlotWithoutStaleBytes) {
+  struct Case { const char* name; std::size_t keep; };
+  plotfile::Writer full;
+  full.header(1000).select_pen(1).pen_down();
+  for (int i = 0; i < 400; ++i) full.vector(10, 0);  // 2 bytes each: past the first block
+  plotfile::BannerSpec b;
+  full.banner(b).end_of_frame().end_of_plot();
+  const std::size_t header_len = 1 + 12 + 2 + 1;
+  for (const Case& c : {Case{"in block 1", 600}, Case{"at block end", 512}, Case{"in the banner", 900},
+                        Case{"mid header", 7}}) {
+    for (int level : {0, 1, 2, 3}) {
+      Harness h;
+      plpt0.level = level;
+      std::vector<std::uint8_t> bytes(full.data().begin(), full.data().begin() + static_cast<std::ptrdiff_t>(c.keep));
+      ASSERT_EQ(h.run_bytes(bytes), 0) << c.name;
+      // Every vector of the file is drawn once: none replayed from an old buffer.
+      const std::string s = items(h);
+      std::size_t steps = 0;
+      for (std::size_t p = 0; (p = s.find(" D ", p)) != std::string::npos; p += 3) ++steps;
+      const std::size_t vectors = c.keep > header_len ? std::min<std::size_t>((c.keep - header_len) / 2, 400) : 0;
+      if (level == 1 || level == 3) EXPECT_LE(steps, vectors) << c.name;  // joined into polylines
+      else EXPECT_EQ(steps, vectors) << c.name << " level " << level;
+      if (c.keep > 13) {
+        EXPECT_NE(s.find("grestore"), std::string::npos) << c.name;
+        EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n")) << c.name;
+      }
+    }
+  }
+}
+
+// ---- extent scan -----------------------------------------------------------------------
+
+TEST(PlfileScan, ExtentsOfVectorsAndArcs) {
+  struct Case {
+    std::function<void(plotfile::Writer&)> body;
+    double min_x, min_y, max_x, max_y;
+  };
+  const std::vector<Case> cases = {
+      {[](plotfile::Writer& w) { w.vector(1000, 500).vector(-3000, 1000); }, -2, 0.5, 1, 1.5},
+      // Segment count 0: the start point only (radius 1 at angle 0 from (0, 0)).
+      {[](plotfile::Writer& w) { w.arc(0, 3141593, 1000, 0); }, 1, 0, 1, 0},
+      // Two segments: start, middle (90 degrees) and end (180 degrees).
+      {[](plotfile::Writer& w) { w.arc(0, 3141593, 1000, 2); }, -1, 0, 1, 1},
+      // Banner, palette and reserved records are skipped; end of frame ends the scan.
+      {[](plotfile::Writer& w) {
+         std::array<plotfile::PenSpec, 16> pens{};
+         w.banner(plotfile::BannerSpec{}).palette(1, pens).reserved_block().select_pen(3).vector(100, 100);
+         w.end_of_frame().vector(5000, 5000);
+       },
+       0.1, 0.1, 0.1, 0.1},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    plotfile::Writer w;
+    w.header(1000);
+    c.body(w);
+    w.end_of_plot();
+    ASSERT_TRUE(h.open(w.data()));
+    plfd_reset();
+    plfrmv(0, 13);  // just after the header, as at a page set-up
+    plpt2.resolution = 1000;
+    int passes = 0;
+    pq222(passes);
+    EXPECT_EQ(passes, 1);
+    EXPECT_NEAR(maxmum.min_x, c.min_x, 1e-6);
+    EXPECT_NEAR(maxmum.min_y, c.min_y, 1e-6);
+    EXPECT_NEAR(maxmum.max_x, c.max_x, 1e-6);
+    EXPECT_NEAR(maxmum.max_y, c.max_y, 1e-6);
+    int blk = -1, idx = -1;
+    plfrsv(blk, idx);
+    EXPECT_EQ(blk, 0);
+    EXPECT_EQ(idx, 13);  // the reader is back where it was
+  }
+}
+
+TEST(PlfileScan, HugeSegmentCountIsBounded) {
+  Harness h;
+  plotfile::Writer w;
+  w.header(1000).arc(0, 6283185, 1000, 2000000000).end_of_plot();
+  ASSERT_TRUE(h.open(w.data()));
+  plfd_reset();
+  plfrmv(0, 13);
+  plpt2.resolution = 1000;
+  int passes = 0;
+  pq222(passes);  // returns quickly: at most 10000 points
+  EXPECT_NEAR(maxmum.max_x, 1.0, 1e-6);
+  EXPECT_NEAR(maxmum.min_x, -1.0, 1e-6);
+}
+
+// ---- shaded image hand-over --------------------------------------------------------------
+
+TEST(PlfileShaded, TypeLetterAndResolutionFromTheSwitches) {
+  struct Case { bool binary, rgb, uncompressed; char want; };
+  for (const Case& c : {Case{false, false, false, 's'}, Case{false, false, true, 'S'}, Case{false, true, false, 'r'},
+                        Case{false, true, true, 'R'}, Case{true, false, false, 'b'}, Case{true, false, true, 'B'},
+                        Case{true, true, false, 'u'}, Case{true, true, true, 'U'}}) {
+    plsw = PlswRecord{};
+    plsw.binary = c.binary;
+    plsw.rgb = c.rgb;
+    plsw.uncompressed = c.uncompressed;
+    EXPECT_EQ(PLOT__shaded_type_letter(), c.want);
+  }
+  struct Res { int sw; int dpi; };
+  for (const Res& r : {Res{-1, 300}, Res{0, 75}, Res{5, 300}, Res{7, 406}, Res{9, 1000}, Res{10, 10}, Res{300, 300}}) {
+    plsw.resolution = r.sw;
+    EXPECT_EQ(PLOT__shaded_resolution(), r.dpi) << r.sw;
+  }
+}
+
+TEST(PlfileShaded, ShadedJobEndsRightAfterItsRecord) {
+  Harness h;
+  plotfile::Writer w;
+  // Shaded image record: 19 bytes, then an image stream the renderer refuses
+  // (it reads nothing past the end of the file).
+  w.byte(plrec::kShadedImage).byte(0).u16(2).u16(0).u16(1).u16(15000).u16(0).u16(2).u16(0).u16(0).u16(0);
+  w.header(1000).select_pen(1).pen_down().vector(100, 0).end_of_plot();
+  ASSERT_EQ(w.data().size(), 1u + 19u + 13u + 2u + 1u + 2u + 1u);
+  EXPECT_EQ(h.run(w), 0);
+  EXPECT_TRUE(shrdev.shaded);
+  EXPECT_EQ(count_lines(h, "grestore"), 0);
+  EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 0);  // nothing after the record is read as vectors
+}

@@ -1,0 +1,121 @@
+// Tests of the OS file layer: case-insensitive resolution, byte-ordered
+// listings, close-on-exec descriptors and the calls built on the resolver.
+#include "syss/os_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+
+#include "cfi_test_util.h"
+
+using kordtest::read_file;
+using kordtest::write_file;
+
+namespace {
+
+class OsFileTest : public kordtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    kordtest::TempDirTest::SetUp();
+    std::filesystem::create_directories(path("a/Bb"));
+    write_file(path("a/Bb/cc.txt"), "cc");
+    write_file(path("a/Out.ps"), "1");
+    write_file(path("a/oUT.ps"), "2");
+    write_file(path("a/x.ps"), "3");
+    write_file(path("a/X.PS"), "4");
+  }
+};
+
+TEST_F(OsFileTest, ResolvesEachComponentCaseInsensitively) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a/Bb/cc.txt", "a/Bb/cc.txt"},           // exact
+      {"A/BB/CC.TXT", "a/Bb/cc.txt"},           // every component folded
+      {"A/bb/NEW/Name.txt", "a/Bb/NEW/Name.txt"},  // missing components as spelled
+      {"a/OUT.PS", "a/Out.ps"},                 // the first in byte order
+      {"a/oUT.ps", "a/oUT.ps"},                 // an exact match wins
+      {"a/X.PS", "a/X.PS"},
+      {"a/x.PS", "a/X.PS"},
+      {"A//bb/", "a//Bb/"},
+      {"A/./bb/../BB", "a/./Bb/../Bb"},
+      {"", ""},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OS_resolve_path(c.in), c.out) << c.in;
+  EXPECT_EQ(OS_resolve_path(path("A/BB/CC.TXT")), path("a/Bb/cc.txt"));
+  // A file used as a directory ends the resolution there.
+  EXPECT_EQ(OS_resolve_path("A/BB/CC.TXT/more"), "a/Bb/cc.txt/more");
+}
+
+TEST_F(OsFileTest, ListsInAscendingByteOrder) {
+  std::vector<std::string> names;
+  ASSERT_EQ(OS_list_directory(path("a"), names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bb", "Out.ps", "X.PS", "oUT.ps", "x.ps"}));
+  write_file(path("a/\xc3\xa9"), "");
+  ASSERT_EQ(OS_list_directory(path("a"), names), 0);
+  EXPECT_EQ(names.back(), "\xc3\xa9");  // bytes above 127 sort last
+  EXPECT_EQ(OS_list_directory(path("none"), names), ENOENT);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(OsFileTest, OpenIsCloseOnExecAndResolves) {
+  OsFd fd;
+  ASSERT_EQ(OS_open("A/BB/CC.TXT", O_RDONLY, 0, fd), 0);
+  EXPECT_TRUE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
+  char buf[8];
+  std::size_t got = 0;
+  ASSERT_EQ(OS_read(fd.get(), buf, got), 0);
+  EXPECT_EQ(std::string(buf, got), "cc");
+  int raw = fd.get();
+  fd.reset();
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+
+  OsFd nf;
+  EXPECT_EQ(OS_open("A/NONE", O_RDONLY, 0, nf), ENOENT);
+  EXPECT_FALSE(nf.valid());
+  ASSERT_EQ(OS_open("A/New.txt", O_RDWR | O_CREAT | O_EXCL, 0644, nf), 0);
+  EXPECT_TRUE(std::filesystem::exists(path("a/New.txt")));
+}
+
+TEST_F(OsFileTest, StatRenameRemoveThroughTheResolver) {
+  OsFileInfo info;
+  ASSERT_EQ(OS_stat("A/BB", info), 0);
+  EXPECT_TRUE(info.is_dir);
+  ASSERT_EQ(OS_stat("A/BB/CC.TXT", info), 0);
+  EXPECT_EQ(info.size, 2);
+  EXPECT_EQ(OS_stat("A/none", info), ENOENT);
+
+  ASSERT_EQ(OS_rename("A/BB/CC.TXT", "A/BB/dd.txt"), 0);
+  EXPECT_EQ(read_file(path("a/Bb/dd.txt")), "cc");
+  // Changing only the letter case renames the file to the new spelling.
+  ASSERT_EQ(OS_rename("a/Bb/dd.txt", "A/BB/DD.TXT"), 0);
+  EXPECT_TRUE(std::filesystem::exists(path("a/Bb/DD.TXT")));
+  EXPECT_FALSE(std::filesystem::exists(path("a/Bb/dd.txt")));
+
+  EXPECT_EQ(OS_remove_file("A/BB/dd.TXT"), 0);
+  EXPECT_EQ(OS_remove_file("A/BB/dd.TXT"), ENOENT);
+  EXPECT_EQ(OS_remove_dir("A/BB"), 0);
+  EXPECT_EQ(OS_remove_dir("A"), ENOTEMPTY);
+}
+
+TEST_F(OsFileTest, PositionalIoAndTruncate) {
+  OsFd fd;
+  ASSERT_EQ(OS_open("blocks", O_RDWR | O_CREAT, 0644, fd), 0);
+  ASSERT_EQ(OS_pwrite(fd.get(), std::span<const char>("abc", 3), 10), 0);
+  OsFileInfo info;
+  ASSERT_EQ(OS_fstat(fd.get(), info), 0);
+  EXPECT_EQ(info.size, 13);
+  char buf[20];
+  std::size_t got = 0;
+  ASSERT_EQ(OS_pread(fd.get(), buf, 9, got), 0);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buf, got), std::string("\0abc", 4));
+  ASSERT_EQ(OS_truncate(fd.get(), 5), 0);
+  ASSERT_EQ(OS_pread(fd.get(), buf, 0, got), 0);
+  EXPECT_EQ(got, 5u);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The operator tool's session with the daemon: log-on, requests with a bounded
+// wait, queue and job walks, chunked reports, and job submission.
+#include "tools/kordpq/kpq_client.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "shar/pqd_rq.h"
+#include "shar/pqi_stream.h"
+
+namespace kpq {
+namespace {
+
+// Bytes of plot data per write request: one block, as the daemon numbers them.
+constexpr int kBlock = 512;
+// Access code of a new build file: create, never replace another build.
+constexpr int kCreateNew = 2;
+
+// Copies text into a zero-filled fixed-width block.
+template <std::size_t N>
+std::array<char, N> block(std::string_view text) {
+  std::array<char, N> b{};
+  std::memcpy(b.data(), text.data(), std::min(text.size(), N));
+  return b;
+}
+
+}  // namespace
+
+Session::~Session() {
+  if (open_) {
+    alarm(static_cast<unsigned>(opt_.timeout));
+    (void)xiPQI__Logout(0);
+    alarm(0);
+  }
+}
+
+int Session::open(int kind) {
+  PqiLogonRecord rec;
+  rec.kind = kind;
+  if (kind == PQI_KIND_SUBMITTER) {
+    // A submitter may name a file of the queue directory; we build through
+    // the daemon instead, so the name is empty.
+    const int n = xiEnStream(std::span<char>(rec.send_block), " %s ", "");
+    rec.send_length = n > 0 ? n : 0;
+  }
+  alarm(static_cast<unsigned>(opt_.timeout));
+  const int r = PQI__Attach(opt_.node.empty() ? nullptr : opt_.node.c_str(), "kordpq operator tool.",
+                            &rec, opt_.retries);
+  alarm(0);
+  switch (r) {
+    case 0:
+      open_ = true;
+      return 0;
+    case -1:
+      fail("cannot reach the queue daemon" +
+           (opt_.node.empty() ? std::string() : " on " + opt_.node) +
+           " (is kordpqd running? check --node or KORD_PLOT_NODE)");
+      break;
+    case -4:
+      fail("the daemon refused the log-on: protocol level too old");
+      break;
+    default:
+      fail("log-on to the queue daemon failed (" + std::to_string(r) + ")");
+      break;
+  }
+  return r < 0 ? r : -1;
+}
+
+int Session::command(int code, std::string_view body) {
+  const auto out = request_.body_out();
+  if (body.size() > out.size()) {
+    fail("request too long for one message");
+    return -1;
+  }
+  std::memcpy(out.data(), body.data(), body.size());
+  alarm(static_cast<unsigned>(opt_.timeout));
+  const int r = PQI__command(request_, static_cast<int>(body.size()) + PQT_OVERHEAD, code, reply_, status_);
+  alarm(0);
+  if (r < 0) {
+    fail("lost the link to the queue daemon (" + std::to_string(r) + ")");
+    return r;
+  }
+  return 0;
+}
+
+int Session::queue_info(std::string_view name, QueueInfo& q) {
+  std::array<char, 256> body{};
+  const int n = xiEnStream(std::span<char>(body), " %S ", name);
+  if (n < 0 || command(PQD_RQ_QUEUE_INFO, std::string_view(body.data(), n)) < 0) return -1;
+  if (status_ < 0) {
+    fail(status_text(PQD_RQ_QUEUE_INFO, status_) + ": " + std::string(name));
+    return status_;
+  }
+  if (pqi_decode_queue_info(reply_body(), q.def, q.position, q.stat) < 0) {
+    fail("the daemon's queue information could not be read");
+    return -1;
+  }
+  return 0;
+}
+
+int Session::all_queues(std::vector<QueueInfo>& list) {
+  if (command(PQD_RQ_FIRST_QUEUE, {}) < 0) return -1;
+  while (status_ == 0) {
+    QueueInfo q;
+    if (pqi_decode_queue_info(reply_body(), q.def, q.position, q.stat) < 0) {
+      fail("the daemon's queue information could not be read");
+      return -1;
+    }
+    list.push_back(q);
+    std::array<char, 32> body{};
+    const int n = xiEnStream(std::span<char>(body), " %d ", q.position);
+    if (n < 0 || command(PQD_RQ_QUEUE_AT, std::string_view(body.data(), n)) < 0) return -1;
+  }
+  return 0;
+}
+
+int Session::queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs) {
+  const std::string name = field(q.def.plrid);
+  std::array<char, 512> body{};
+  const auto none16 = block<16>("");
+  const auto none4 = block<4>("");
+  int n = xiEnStream(std::span<char>(body), " %S %2b %2d ", name, std::span<const char>(none16),
+                     std::span<const char>(none4), 0, 0);
+  if (n < 0 || command(PQD_RQ_FIRST_JOB, std::string_view(body.data(), n)) < 0) return -1;
+  if (status_ == -2) {
+    fail(status_text(PQD_RQ_FIRST_JOB, status_) + ": " + name);
+    return -2;
+  }
+  if (status_ == -1) {
+    std::int32_t count = 0;
+    if (xiDeStream(reply_body(), " %d ", &count) > 0) q.job_count = count;
+    else q.job_count = 0;
+    return 0;
+  }
+  for (bool first = true; status_ == 0; first = false) {
+    JobEntry j;
+    j.queue = name;
+    if (pqi_decode_job_entry(reply_body(), j.e) < 0) {
+      fail("the daemon's job listing could not be read");
+      return -1;
+    }
+    if (first) q.job_count = j.e.job_count;
+    jobs.push_back(j);
+    n = xiEnStream(std::span<char>(body), " %d ", j.e.next_position);
+    if (n < 0 || command(PQD_RQ_NEXT_JOB, std::string_view(body.data(), n)) < 0) return -1;
+  }
+  return 0;
+}
+
+int Session::report(int first_code, int more_code, std::string& text) {
+  text.clear();
+  int code = first_code;
+  for (int turn = 0; turn < 10000; ++turn) {
+    if (command(code, {}) < 0) return -1;
+    std::int32_t count = 0;
+    std::array<char, PQT_MAX_PAYLOAD> chunk{};
+    if (xiDeStream(reply_body(), " %B ", &count, std::span<char>(chunk)) < 0) {
+      fail("the daemon's report could not be read");
+      return -1;
+    }
+    text.append(chunk.data(), static_cast<std::size_t>(count));
+    // The first reply gives the total size, every later one what is left.
+    if (status_ <= 0 || (code == first_code && static_cast<int>(text.size()) >= status_)) break;
+    code = more_code;
+  }
+  return 0;
+}
+
+int Session::connections(std::vector<ConnEntry>& list) {
+  std::string text;
+  if (report(PQD_RQ_CONN_LIST, PQD_RQ_CONN_LIST_MORE, text) < 0) return -1;
+  std::vector<char> src(text.begin(), text.end());
+  std::int32_t count = 0;
+  if (xiDeStream(std::span<char>(src), " %d ", &count) < 0 || count < 0 || count > 10000) {
+    fail("the daemon's connection list could not be read");
+    return -1;
+  }
+  // Decode the whole list in one pass: count, then per connection its
+  // offset, kind, node name and status text, then the size.
+  std::string format = " %d ";
+  std::vector<std::int32_t> nums(2 * static_cast<std::size_t>(count) + 2);
+  std::vector<char*> texts(2 * static_cast<std::size_t>(count), nullptr);
+  std::vector<PqsOut> outs;
+  outs.push_back(pqs_detail::out(&nums[0]));
+  for (int i = 0; i < count; ++i) {
+    format += " %2d %2S ";
+    outs.push_back(pqs_detail::out(&nums[1 + 2 * i]));
+    outs.push_back(pqs_detail::out(&nums[2 + 2 * i]));
+    outs.push_back(pqs_detail::out(&texts[2 * i]));
+    outs.push_back(pqs_detail::out(&texts[2 * i + 1]));
+  }
+  format += " %d ";
+  outs.push_back(pqs_detail::out(&nums.back()));
+  src.assign(text.begin(), text.end());
+  src.push_back('\0');
+  if (xiDeStreamV(std::span<char>(src), format, outs) < 0) {
+    fail("the daemon's connection list could not be read");
+    return -1;
+  }
+  for (int i = 0; i < count; ++i) {
+    ConnEntry c;
+    c.kind = nums[2 + 2 * i];
+    c.node = texts[2 * i] ? texts[2 * i] : "";
+    c.status = texts[2 * i + 1] ? texts[2 * i + 1] : "";
+    list.push_back(c);
+  }
+  return 0;
+}
+
+int Session::submit(std::string_view queue, std::string_view path, const Submission& s, int& job) {
+  std::ifstream in(std::string(path), std::ios::binary);
+  if (!in) {
+    fail("cannot read plot file " + std::string(path));
+    return -1;
+  }
+  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.empty()) {
+    fail("plot file " + std::string(path) + " is empty");
+    return -1;
+  }
+
+  std::array<char, PQT_MAX_PAYLOAD> body{};
+  // Create the build file; a leftover build of an earlier daemon run may
+  // hold the name, and the next create takes the next number.
+  int n = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    n = xiEnStream(std::span<char>(body), " %S %2d ", queue, kCreateNew, 0);
+    if (n < 0 || command(PQD_RQ_CREATE_JOB, std::string_view(body.data(), n)) < 0) return -1;
+    if (status_ != -4) break;
+  }
+  if (status_ < 0) {
+    fail(status_text(PQD_RQ_CREATE_JOB, status_) + ": " + std::string(queue));
+    return status_;
+  }
+
+  auto abandon = [&](const std::string& why) {
+    fail(why);
+    n = xiEnStream(std::span<char>(body), " %d ", 1);
+    if (n > 0) (void)command(PQD_RQ_CLOSE_JOB, std::string_view(body.data(), n));
+    error_ = why;
+    return -1;
+  };
+
+  for (std::size_t off = 0, b = 0; off < data.size(); off += kBlock, ++b) {
+    const auto len = static_cast<int>(std::min<std::size_t>(kBlock, data.size() - off));
+    n = xiEnStream(std::span<char>(body), " %2d %w ", static_cast<int>(b), len,
+                   std::span<const char>(data.data() + off, static_cast<std::size_t>(len)));
+    if (n < 0) return abandon("cannot encode a block of " + std::string(path));
+    if (command(PQD_RQ_WRITE_BLOCK, std::string_view(body.data(), n)) < 0) return -1;
+    if (status_ < 0) return abandon(status_text(PQD_RQ_WRITE_BLOCK, status_) + " (" + std::string(path) + ")");
+  }
+
+  n = xiEnStream(std::span<char>(body), " %d ", 0);
+  if (n < 0 || command(PQD_RQ_CLOSE_JOB, std::string_view(body.data(), n)) < 0) return -1;
+  if (status_ < 0) {
+    fail(status_text(PQD_RQ_CLOSE_JOB, status_));
+    return status_;
+  }
+
+  const auto name = block<16>(s.name);
+  const auto text = block<44>(s.text);
+  n = xiEnStream(std::span<char>(body), " %S %2b %4d ", queue, std::span<const char>(name),
+                 std::span<const char>(text), s.media, s.priority, s.copies, s.state);
+  if (n < 0 || command(PQD_RQ_SUBMIT, std::string_view(body.data(), n)) < 0) return -1;
+  if (status_ < 0) {
+    fail(status_text(PQD_RQ_SUBMIT, status_) + ": " + std::string(queue));
+    // A build file that could not be queued is not left behind.
+    (void)command(PQD_RQ_DROP_JOB, {});
+    return status_;
+  }
+  job = status_;
+  return 0;
+}
+
+std::string status_text(int code, int status) {
+  struct Row {
+    int code, status;
+    const char* text;
+  };
+  static constexpr Row rows[] = {
+      {PQD_RQ_START_DSP, -1, "the despooler program could not be started"},
+      {PQD_RQ_START_DSP, -2, "a despooler is already running for this queue"},
+      {PQD_RQ_START_DSP, -3, "the despooler program does not exist (check dspnm and KORD_PLOT_DIR)"},
+      {PQD_RQ_STOP_DSP, -1, "no such queue"},
+      {PQD_RQ_STOP_DSP, -2, "no despooler is connected for this queue"},
+      {PQD_RQ_STOP_DSP, -3, "the stop message could not be sent to the despooler"},
+      {PQD_RQ_STOP_DSP, -4, "the despooler process could not be terminated"},
+      {PQD_RQ_STOP_DSP, -5, "repeated kill without a despooler connection"},
+      {PQD_RQ_CREATE_JOB, -100, "a file is already open on this connection"},
+      {PQD_RQ_CLOSE_JOB, -101, "no file is open"},
+      {PQD_RQ_SUBMIT, -1, "no build file to submit"},
+      {PQD_RQ_SUBMIT, -2, "the build file is still open"},
+      {PQD_RQ_SUBMIT, -3, "no such queue, or no job number left"},
+      {PQD_RQ_SUBMIT, -4, "the build file could not be opened"},
+      {PQD_RQ_SUBMIT, -5, "the job header could not be written"},
+      {PQD_RQ_SUBMIT, -7, "the build file could not be renamed to its job file"},
+      {PQD_RQ_FIRST_JOB, -2, "no such queue"},
+      {PQD_RQ_MODIFY_JOB, -1, "no such job, or the job is being produced"},
+      {PQD_RQ_MODIFY_JOB, -2, "the job file could not be opened"},
+      {PQD_RQ_MOVE_JOB, -1, "no such target queue"},
+      {PQD_RQ_MOVE_JOB, -2, "no such job in the source queue"},
+      {PQD_RQ_MOVE_JOB, -3, "the job is being produced"},
+      {PQD_RQ_MOVE_JOB, -4, "the job's path could not be formed"},
+      {PQD_RQ_MOVE_JOB, -5, "the job file could not be renamed"},
+      {PQD_RQ_DELETE_JOB, -1, "no such job, or the job is being produced"},
+      {PQD_RQ_DELETE_JOB, -2, "the job is being produced"},
+      {PQD_RQ_PURGE_QUEUE, -2, "stopped at a job that is being produced"},
+      {PQD_RQ_MODIFY_QUEUE, -1, "no such queue, or its despooler is running"},
+      {PQD_RQ_DELETE_QUEUE, -1, "no such queue, or it still has jobs or a despooler"},
+      {PQD_RQ_SET_FILTER, -1, "no such queue"},
+  };
+  for (const Row& r : rows)
+    if (r.code == code && r.status == status) return r.text;
+  if (status == -1 || status == -2) {
+    if (code == PQD_RQ_QUEUE_INFO || code == PQD_RQ_HOLD_QUEUE || code == PQD_RQ_RELEASE ||
+        code == PQD_RQ_DSP_RESUME || code == PQD_RQ_START_DSP || code == PQD_RQ_PURGE_QUEUE ||
+        code == PQD_RQ_DELETE_QUEUE || code == PQD_RQ_CREATE_JOB)
+      return status == -2 ? "the daemon has no queues" : "no such queue";
+  }
+  return "the daemon answered " + std::to_string(status);
+}
+
+}  // namespace kpq

@@ -1,0 +1,102 @@
+// The operator tool's side of the queue protocol: one logged-on session with
+// the daemon, the requests the subcommands send, and the decoded replies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shar/pqi.h"
+#include "shar/pqi_records.h"
+
+namespace kpq {
+
+// Where to find the daemon and how long to wait for one answer.
+struct Options {
+  std::string node;        // "host" or "token@host"; empty: KORD_PLOT_NODE, else this host
+  int timeout = 60;        // seconds one request may wait for its reply (0: no limit)
+  int retries = 0;         // connect retries, one second apart
+};
+
+// A queue as the queue information requests report it.
+struct QueueInfo {
+  QinfoRecord def{};       // the definition
+  QustatRecord stat{};     // the seven status words
+  int position = 0;        // position value of the reply (next position to ask for)
+  int job_count = -1;      // jobs in the queue; -1 when not asked
+};
+
+// One job of a listing.
+struct JobEntry {
+  PqiJobEntry e{};
+  std::string queue;       // queue it was listed from
+};
+
+// One connection of the connection list.
+struct ConnEntry {
+  int kind = 0;
+  std::string node;
+  std::string status;
+};
+
+// The logged-on session. Log-on happens in open(); the destructor logs off.
+class Session {
+ public:
+  explicit Session(const Options& opt) : opt_(opt) {}
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Connects and logs on as the given client kind (1 submitter, 2 operator).
+  // Returns 0, or the negative log-on result (error() tells why).
+  int open(int kind);
+
+  // Sends a request whose body is already encoded and waits for the reply.
+  // Returns 0 when a reply came (status() is its status), negative when the
+  // link failed (error() tells why).
+  int command(int code, std::string_view body);
+  [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] std::span<char> reply_body() { return reply_.body(); }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+  // Queue information by name (35), or walking the list (36, then 37).
+  int queue_info(std::string_view name, QueueInfo& q);
+  int all_queues(std::vector<QueueInfo>& list);
+  // Jobs of a queue (25, then 26 from each returned position). Fills the job
+  // count of q.
+  int queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs);
+  // A chunked report (39/40 or 47/48) as one text.
+  int report(int first_code, int more_code, std::string& text);
+  int connections(std::vector<ConnEntry>& list);
+
+  // Writes a plot file into a new build file of the queue and submits it.
+  // Returns 0 and the job number, or negative (error() tells why).
+  struct Submission {
+    std::string name, text;
+    int media = 0, priority = 0, copies = 1, state = 1;
+  };
+  int submit(std::string_view queue, std::string_view path, const Submission& s, int& job);
+
+ private:
+  void fail(std::string text) { error_ = std::move(text); }
+  Options opt_;
+  bool open_ = false;
+  int status_ = 0;
+  std::string error_;
+  PqiMessage request_{};
+  PqiMessage reply_{};
+};
+
+// A request's status in words, for the error messages of the tool.
+std::string status_text(int code, int status);
+
+// Text of a fixed-width field up to its terminator.
+template <std::size_t N>
+std::string field(const char (&f)[N]) {
+  std::size_t n = 0;
+  while (n < N && f[n] != '\0') ++n;
+  return std::string(f, n);
+}
+
+}  // namespace kpq

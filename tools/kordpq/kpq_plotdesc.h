@@ -1,0 +1,29 @@
+// A simple text description of a drawing, turned into a generic plot file by
+// the operator tool's `plot` subcommand.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kpq {
+
+// Reads the description and writes the plot file bytes into out. Returns 0,
+// or -1 with the line number and what was wrong in error.
+//
+// One command per line, '#' starts a comment; coordinates and radii are in
+// inches, angles in degrees:
+//   resolution N            plot units per inch of the header (default 1000)
+//   pen N                   select pen N (1..15)
+//   move X Y                pen up, go to (X, Y)
+//   draw X Y                pen down, draw to (X, Y)
+//   arc START END RADIUS [SEGMENTS]   arc about the current point (which
+//                           stays where it is); SEGMENTS (default 36) sizes
+//                           the extents
+//   frame                   end the page; later commands start a new one
+//   banner FIELD=VALUE ...  banner page (user, node, job, drawing, view, date,
+//                           time, message, part)
+// The header is written first and the end-of-plot record last.
+int plot_from_description(std::string_view text, std::vector<unsigned char>& out, std::string& error);
+
+}  // namespace kpq

@@ -1,0 +1,165 @@
+// Shaded image record and image stream writer (both run codings).
+#include "tools/plotfile/shade_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plotfile {
+
+namespace {
+
+constexpr std::uint8_t kShadedImageCode = 226;
+constexpr double kFraction = 30000.0;
+
+void put_u16_be(std::vector<std::uint8_t>& out, int v) {
+  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+// A real as a 16-bit whole part and a fraction in 1/30000.
+void put_real(std::vector<std::uint8_t>& out, double v) {
+  if (v < 0) v = 0;
+  double whole = std::floor(v);
+  double frac = std::round((v - whole) * kFraction);
+  if (frac >= kFraction) {
+    whole += 1;
+    frac = 0;
+  }
+  put_u16_be(out, static_cast<int>(std::min(whole, 65535.0)));
+  put_u16_be(out, static_cast<int>(frac));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> shade_record(const ShadeRecordSpec& spec) {
+  std::vector<std::uint8_t> out;
+  out.push_back(kShadedImageCode);
+  out.push_back(0);  // ignored
+  put_real(out, spec.h_size);
+  put_real(out, spec.v_size);
+  put_u16_be(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(spec.smoothing)));
+  put_u16_be(out, spec.unit);
+  put_u16_be(out, 0);  // ignored (the despooler's monochrome switch goes here)
+  put_real(out, spec.extra);
+  return out;
+}
+
+ShadeStream::ShadeStream(const ShadeHeaderSpec& header) : header_(header) {
+  if (header_.job_header) {
+    data_.push_back(0xF3);
+    data_.insert(data_.end(), 127, 0);
+  }
+  if (header_.e2_block >= 0) {
+    data_.push_back(0xE2);
+    data_.push_back(static_cast<std::uint8_t>(header_.e2_block));
+    data_.insert(data_.end(), static_cast<std::size_t>(header_.e2_block) + 6, 0);
+  } else {
+    data_.push_back(0);
+    data_.push_back(0);
+  }
+  data_.push_back(header_.compact ? 1 : 0);  // compression
+  data_.push_back(0);                        // unused
+  data_.insert(data_.end(), 12, 0);
+  data_.push_back(header_.lsb_first ? 1 : 0);  // byte order block
+  data_.insert(data_.end(), 13, 0);
+  word(header_.word_count);
+  for (int i = 1; i < header_.word_count; ++i) word(0);
+  word(0);
+  word(0);
+  word(0);
+  word(header_.height);
+  word(header_.width);
+}
+
+void ShadeStream::word(int value) {
+  const auto lo = static_cast<std::uint8_t>(value & 0xFF);
+  const auto hi = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+  if (header_.lsb_first) {
+    data_.push_back(lo);
+    data_.push_back(hi);
+  } else {
+    data_.push_back(hi);
+    data_.push_back(lo);
+  }
+}
+
+ShadeStream& ShadeStream::wide_run(int length, int red16, int green16, int blue16) {
+  word(length);
+  word(red16);
+  word(green16);
+  word(blue16);
+  word(0);
+  return *this;
+}
+
+ShadeStream& ShadeStream::compact_run(int length, int red, int green, int blue) {
+  // The count byte of a record stands at the end of the record before it
+  // (or first of all, for the first run).
+  length = std::clamp(length, 0, 4095);
+  if (length < 0xF0) {
+    data_.push_back(static_cast<std::uint8_t>(length));
+  } else {
+    data_.push_back(static_cast<std::uint8_t>(0xF0 | (length >> 8)));
+    data_.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  }
+  data_.push_back(static_cast<std::uint8_t>(red));
+  data_.push_back(static_cast<std::uint8_t>(green));
+  data_.push_back(static_cast<std::uint8_t>(blue));
+  return *this;
+}
+
+ShadeStream& ShadeStream::run(int length, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  const int most = header_.compact ? 4095 : 65535;
+  while (length > 0) {
+    const int n = std::min(length, most);
+    if (header_.compact)
+      compact_run(n, red, green, blue);
+    else
+      wide_run(n, red * 40, green * 40, blue * 40);
+    length -= n;
+  }
+  return *this;
+}
+
+const std::vector<std::uint8_t>& ShadeStream::finish() {
+  if (!finished_ && header_.compact) data_.push_back(0);  // count byte of no run
+  finished_ = true;
+  return data_;
+}
+
+std::vector<std::uint8_t> shade_stream(const ShadeHeaderSpec& header,
+                                       const std::vector<std::uint8_t>& rgb) {
+  ShadeStream s(header);
+  const std::size_t w = static_cast<std::size_t>(std::max(header.width, 0));
+  for (int y = 0; y < header.height; ++y) {
+    std::size_t x = 0;
+    while (x < w) {
+      const std::size_t p = (static_cast<std::size_t>(y) * w + x) * 3;
+      if (p + 2 >= rgb.size()) {
+        s.run(static_cast<int>(w - x), 255, 255, 255);
+        break;
+      }
+      std::size_t e = x + 1;
+      while (e < w) {
+        const std::size_t q = (static_cast<std::size_t>(y) * w + e) * 3;
+        if (q + 2 >= rgb.size() || rgb[q] != rgb[p] || rgb[q + 1] != rgb[p + 1] ||
+            rgb[q + 2] != rgb[p + 2])
+          break;
+        ++e;
+      }
+      s.run(static_cast<int>(e - x), rgb[p], rgb[p + 1], rgb[p + 2]);
+      x = e;
+    }
+  }
+  return s.finish();
+}
+
+Writer& shaded_image(Writer& w, const ShadeRecordSpec& record,
+                     const std::vector<std::uint8_t>& stream) {
+  w.raw(shade_record(record));
+  w.raw(stream);
+  w.u16(0);  // closing bytes
+  return w;
+}
+
+}  // namespace plotfile
