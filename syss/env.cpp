@@ -3,12 +3,14 @@
 #include "syss/env.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "syss/error.h"
 #include "syss/mach.h"
+#include "syss/os_file.h"
 #include "syss/os_sys.h"
 
 EnvState env_state;
@@ -118,6 +120,12 @@ int ENV_load_file(const char* path) {
                 path);
   }
   File file(std::fopen(path, "re"));
+  if (!file && errno == ENOENT) {
+    // Definitions written for a case-blind file system may spell a name in
+    // another letter case than the file has.
+    std::string resolved = OS_resolve_path(path);
+    if (resolved != path) file.reset(std::fopen(resolved.c_str(), "re"));
+  }
   if (!file) {
     --env_state.depth;
     return ENV_FILE_MISSING;

@@ -167,6 +167,7 @@ void fm2300(const int& start_mode, const CountedString& program, const CountedSt
   }
   fmproc.table.front().running = false;
   fmproc.table.front().exit_code = OS_exit_code(ws);
+  OS_forget_child(pid);  // the table record keeps all that is left to know
   exit_status = (fmproc.table.front().exit_code & 0xff) == 0 ? 1 : -1;
 }
 

@@ -251,6 +251,15 @@ int PQD__startup(PqdContext& ctx) {
   if (const char* s = ARG_get_switch("s", 1, sw); s != nullptr && sw == 0 && *s != '\0')
     ctx.port = cut(s, 16);
 
+  // KORD_PLOT_LISTEN narrows the listening address (for example to
+  // 127.0.0.1); by default the daemon listens on every local address.
+  if (const char* a = ENV_translate_variable("KORD_PLOT_LISTEN"); a != nullptr && *a != '\0') {
+    in_addr in{};
+    if (inet_pton(AF_INET, a, &in) == 1)
+      PQT_cpi_s_set_bind_address(ntohl(in.s_addr));
+    else
+      lprintf("KORD_PLOT_LISTEN: \"%s\" is not an IPv4 address; listening on every address\n", a);
+  }
   int r = PQT_cpi_s_listen(ctx.port.c_str());
   for (int i = 0; r < 0 && i < kListenRetries; ++i) {
     if (i == 0) lprintf("Cannot listen on port token %s (%s); retrying\n", ctx.port.c_str(), transport_text());
@@ -407,7 +416,7 @@ int PQD__run(PqdContext& ctx) {
   while (ok && !ctx.shutdown) {
     PqtEvent ev;
     int length = 0;
-    const int r = PQT_cpi_s_wait(ev, 0, ctx.msg.data(), PQT_MAX_PAYLOAD, length);
+    const int r = PQT_cpi_s_wait(ev, PQD__wait_timeout(ctx), ctx.msg.data(), PQT_MAX_PAYLOAD, length);
     if (event_gate != nullptr) event_gate();
     PQD__reap_despoolers(ctx);
     ctx.msg_length = r == PQT_WAIT_MESSAGE ? length : 0;

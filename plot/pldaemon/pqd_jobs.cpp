@@ -443,8 +443,8 @@ int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
     }
     std::array<std::uint8_t, PQD_HEADER_SIZE> header{};
     fm1120(ch, 0, PQD_HEADER_SIZE, std::span<unsigned char>(header), status);
-    fm1400(ch, 0, status);
     const std::size_t got = status > 0 ? static_cast<std::size_t>(status) : 0;
+    fm1400(ch, 0, status);
     if (got == 0) header[0] = 0;
     if (PQD__read_header(header.data(), got, info) < 0)
       lprintf("[Queue %s] job file %s has a header that does not decode\n", name.c_str(), path.c_str());

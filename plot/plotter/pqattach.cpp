@@ -279,9 +279,15 @@ void pq303() {
   pq301(static_cast<int>(msg.size()), msg.data());
 }
 
+int (*pq322_test_answer)() = nullptr;
+
 void pq322(int& status) {
   status = 0;
-  if (pd_stand_alone()) return;
-  pltq.abort = net_check();
+  if (pq322_test_answer != nullptr) {
+    pltq.abort = pq322_test_answer();
+  } else {
+    if (pd_stand_alone()) return;
+    pltq.abort = net_check();
+  }
   if (pltq.abort > 1) pq303();
 }

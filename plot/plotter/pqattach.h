@@ -92,6 +92,10 @@ void pdreq(const int& copies_done, PdJobRequest& job, int& answer);
 // message is written. Standalone: nothing. Status 0.
 void pq322(int& status);
 
+// Test seam: when set, pq322 takes its answer from this routine instead of the
+// daemon (also in standalone mode). Null in the program.
+extern int (*pq322_test_answer)();
+
 // pq303: writes "**** <queue name> HAS BEEN INTERRUPTED" to the message device.
 void pq303();
 

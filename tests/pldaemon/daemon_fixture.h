@@ -353,7 +353,13 @@ class DaemonFixture : public ::testing::Test {
     env.push_back("KORD_TMP_DIR=" + dir_);
     env.push_back("KORD_ENV_FILE=" + dir_ + "/no_env_file.dat");
     env.push_back("KORD_PLOT_NODE=" + node());
-    for (const auto& e : extra_env_) env.push_back(e);
+    env.push_back("KORD_PLOT_LISTEN=127.0.0.1");
+    // Extra entries replace the fixture's entries of the same name.
+    for (const auto& e : extra_env_) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+      env.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -3,12 +3,15 @@
 // script <KORD_PLOTQ_DIR>/fake_<u>.script, logging every answer it gets to
 // <KORD_PLOTQ_DIR>/fake_<u>.log.
 //
-// Script lines:  next P   report P copies and ask for the next job (request 8)
+// Script lines:  logon    log on (done before the first other request anyway)
+//                next P   report P copies and ask for the next job (request 8)
 //                check    go-on check (request 7)
 //                wait F   wait until the file F appears in the queue directory
-//                serve    work like a despooler until told to end
+//                serve    work like a despooler until told to end (answer 6)
+//                ignore-term  survive SIGTERM (only a SIGKILL ends it then)
 //                logoff   log off and end;  die  end without logging off
-// Without a script the despooler serves.
+// Without a script the despooler serves. A failed exchange ends it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shar/pqi.h"
 #include "shar/pqi_d.h"
@@ -76,47 +80,59 @@ int main(int argc, char** argv) {
   const std::string number = u ? u : "x";
   g_log = qdir + "/fake_" + number + ".log";
 
-  char name[132] = {};
-  int status = 0;
-  pqd_login_despooler(name, status);
-  say("logon " + std::to_string(status) + " " + std::string(name, strnlen(name, sizeof name)) + " pid=" +
-      std::to_string(getpid()));
-  if (status != 0) return 0;
-
+  std::vector<std::string> lines;
   std::ifstream script(qdir + "/fake_" + number + ".script");
-  std::string line = "serve";
-  bool have_script = script.good();
-  for (;;) {
-    if (have_script && !std::getline(script, line)) break;
+  for (std::string line; std::getline(script, line);) lines.push_back(line);
+  if (lines.empty()) lines.push_back("serve");
+
+  bool logged_on = false;
+  auto logon = [&]() {
+    char name[132] = {};
+    int status = 0;
+    pqd_login_despooler(name, status);
+    say("logon " + std::to_string(status) + " " + std::string(name, strnlen(name, sizeof name)) + " pid=" +
+        std::to_string(getpid()));
+    logged_on = status == 0;
+    return logged_on;
+  };
+  for (const std::string& line : lines) {
     std::istringstream words(line);
     std::string cmd, arg;
     words >> cmd >> arg;
     if (cmd.empty() || cmd[0] == '#') continue;
-    if (cmd == "next") {
-      if (next(std::atoi(arg.c_str())) < 0) return 0;
-    } else if (cmd == "check") {
-      say("check " + std::to_string(PQD_abck()));
-    } else if (cmd == "wait") {
+    if (cmd == "wait") {
       if (!wait_for(qdir + "/" + arg)) {
         say("timeout " + arg);
         return 2;
       }
+      continue;
+    }
+    if (cmd == "ignore-term") {
+      signal(SIGTERM, SIG_IGN);
+      continue;
+    }
+    if (!logged_on && !logon()) return 0;
+    if (cmd == "logon") continue;
+    if (cmd == "next") {
+      if (next(std::atoi(arg.c_str())) < 0) return 0;
+    } else if (cmd == "check") {
+      say("check " + std::to_string(PQD_abck()));
     } else if (cmd == "serve") {
       int produced = 0;
       for (;;) {
         const int r = next(produced);
-        if (r < 0 || r == 6) break;
+        if (r < 0) return 0;
+        if (r == 6) break;
         produced = (r == 3 || r == 4) ? 1 : 0;
       }
-      break;
     } else if (cmd == "die") {
       say("die");
       _exit(0);
     } else if (cmd == "logoff") {
       break;
     }
-    if (!have_script) break;
   }
+  if (!logged_on) return 0;
   say("end");
   (void)xiPQI__Logout(0);
   return 0;

@@ -97,18 +97,20 @@ class JobsDaemon : public DaemonFixture {
     std::string reply;
     if (!c.Command(25, encode(" %S %2b %2d ", queue, Field(name, 16), Field(number, 4), media, priority), st, &reply))
       return -1000;
-    if (st == 0)
+    if (st == 0) {
       EXPECT_GE(pqi_decode_job_entry(pqt_body(std::span<char>(reply.data(), reply.size()),
                                               static_cast<int>(reply.size())), e), 0);
+    }
     return st;
   }
   int NextJob(RawClient& c, int position, PqiJobEntry& e) {
     int st = -1000;
     std::string reply;
     if (!c.Command(26, encode(" %d ", position), st, &reply)) return -1000;
-    if (st == 0)
+    if (st == 0) {
       EXPECT_GE(pqi_decode_job_entry(pqt_body(std::span<char>(reply.data(), reply.size()),
                                               static_cast<int>(reply.size())), e), 0);
+    }
     return st;
   }
   std::vector<PqiJobEntry> ListJobs(RawClient& c, const std::string& queue, int priority = 0) {

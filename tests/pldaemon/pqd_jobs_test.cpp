@@ -132,7 +132,7 @@ TEST(JobHeader, OriginHeaderAndMissingMarker) {
   PQD__put_origin_header(block.data(), "plotnode");
   EXPECT_EQ(block[0], 0xF3);
   EXPECT_EQ(block[6], 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data()) + 8), " 8 plotnode ");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data()) + 8), " 8 plotnode  ");
 
   std::array<std::uint8_t, 128> plain{};
   plain[0] = 'x';

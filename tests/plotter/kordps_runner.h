@@ -172,6 +172,9 @@ class ScriptPeer {
         (void)PQT_cpi_s_accept(ev.slot);
       } else if (r == PQT_WAIT_CLOSED) {
         (void)PQT_cpi_s_close(ev.slot);
+        // The despooler closes its connection as it ends: give it a moment
+        // rather than a whole wait turn.
+        for (int i = 0; i < 100 && !child.poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else if (r == PQT_WAIT_MESSAGE) {
         handle(ev.slot, std::span<char>(buf.data(), buf.size()), length);
       }

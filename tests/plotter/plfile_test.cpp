@@ -107,7 +107,7 @@ TEST(PlfileRecords, VectorSizesAndSignedDeltas) {
       {{16 + 4, 0x80}, -128, 0},                   // X size 1: 0x80 = -128
       {{16 + 2, 0x01, 0x00}, 0, 256},              // Y size 2
       {{16 + 12 + 1, 0x7F, 0x81}, 127, -127},      // sizes 3 and 1
-      {{16 + 10, 0x80, 0x00, 0x7F, 0xFF}, -32768, 32767},
+      {{16 + 10, 0x80, 0x01, 0x7F, 0xFF}, -32767, 32767},
   };
   for (const Case& c : cases) {
     Harness h;

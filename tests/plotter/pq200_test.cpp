@@ -134,6 +134,71 @@ TEST_F(JobLoop, ModeFourPlotsEveryCopyOnTheDeviceAndOneFile) {
   EXPECT_EQ(next[2].ints, (std::vector<int>{1, 4}));
 }
 
+// A plot file long enough for go-on checks: the square of simple_plot_file
+// followed by 120 no-operation records.
+std::string long_plot_file() {
+  std::string f = simple_plot_file();
+  f.pop_back();  // the end of plot
+  f += std::string(120, '\x05');
+  f += '\x00';
+  return f;
+}
+
+TEST_F(JobLoop, GoOnCheckAnswers) {
+  struct Case {
+    std::deque<int> checks;
+    bool interrupted;  // the interruption message is written
+    bool file;         // the output file is finished
+    size_t ps_count;   // "%!PS-Adobe-2.0" lines in the finished file
+  };
+  const Case cases[] = {
+      {{1, 1, 1}, false, true, 1},
+      {{0}, false, true, 1},
+      {{2, 1, 1, 1}, true, true, 1},  // restart: the first attempt is discarded
+      {{3}, true, false, 0},          // abandoned
+      {{4}, true, false, 0},
+  };
+  write_file(plot_file, long_plot_file());
+  set_field(peer.qinfo.msgln, "STDERR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.checks.front());
+    peer.seen.clear();
+    peer.checks = c.checks;
+    peer.answers = {job()};
+    fs::remove_all(out.path());
+    fs::create_directory(out.path());
+    EXPECT_EQ(run(), 0);
+    const std::string err = read_file(dir.file("stderr"));
+    EXPECT_EQ(err.find("**** PLQ1 HAS BEEN INTERRUPTED\n") != std::string::npos, c.interrupted) << err;
+    EXPECT_FALSE(peer.requests(PQD_RQ_DSP_CHECK).empty());
+    const std::string f = read_file(out.file("bracket2_42.ps"));
+    EXPECT_EQ(fs::exists(out.file("bracket2_42.ps")), c.file);
+    size_t n = 0;
+    for (size_t at = f.find("%!PS-Adobe-2.0"); at != std::string::npos; at = f.find("%!PS-Adobe-2.0", at + 1)) ++n;
+    EXPECT_EQ(n, c.ps_count);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator{}), c.file ? 1 : 0);
+  }
+}
+
+TEST_F(JobLoop, MessageDeviceMustBeAPlainName) {
+  struct Case {
+    const char* msgln;
+    bool device;  // messages on the device (the despooler's standard error)
+  };
+  const Case cases[] = {{"STDERR", true}, {"stderr extra words", true}, {"../dev/stderr", false},
+                        {"fd/2", false},  {"..", false},                {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msgln);
+    fs::remove(dir.file("kordps.log"));
+    set_field(peer.qinfo.msgln, c.msgln);
+    peer.answers = {{2}, {6}};
+    EXPECT_EQ(run(), 0);
+    const std::string want = "**** PLQ1 PAUSED\n**** PLQ1 TERMINATING\n";
+    EXPECT_EQ(read_file(dir.file("stderr")), c.device ? want : "");
+    EXPECT_EQ(read_file(dir.file("kordps.log")), c.device ? "" : want);
+  }
+}
+
 // ---- error paths ----
 
 TEST_F(JobLoop, LogOnFailureEndsWithoutTheTerminatingMessage) {

@@ -147,45 +147,11 @@ TEST_F(SmoothingTest, SmallFactorLeavesZeroWeightsWithoutDividingByZero) {
 
 // ---- Device rows --------------------------------------------------------
 
-// Runs an image through the dithered driver and keeps every device row the
-// dithering hands to the row writer.
-struct DitherRun {
-  std::vector<std::vector<std::uint8_t>> rows[4];  // c, m, y, b planes per device row
-  int code = -1;
-};
-DitherRun* g_run = nullptr;
-int keep_row(PLSH_state& st) {
-  const int n = shplcm.r_lmt + 1;
-  std::uint8_t* planes[4] = {shplcm.pl_c, shplcm.pl_m, shplcm.pl_y, shplcm.pl_b};
-  for (int k = 0; k < 4; ++k) g_run->rows[k].emplace_back(planes[k], planes[k] + n);
-  return PLSH__collect_ps_row(st);
-}
+using shadetest::DitherRun;
 
 // The image is read from the installed input.
-DitherRun dither(double h_size, int res, int mono,
-                 int smoothing = 0) {
-  DitherRun run;
-  g_run = &run;
-  PLSH_user_args args;
-  xpsLoad_user_args(args, 's', smoothing, h_size, 0.0, 2, mono, 0.0, res);
-  PLSH_state& st = plsh_state;
-  st = PLSH_state{};
-  st.machine_lsb_first = 1;
-  {
-    const int one = 1;
-    st.machine_lsb_first = *reinterpret_cast<const char*>(&one) != 0;
-  }
-  st.args = args;
-  shplcm.stream_end = 0;
-  run.code = PLSH__register_setup_function(st);
-  if (run.code == 0) run.code = st.setup(st);
-  st.row_writer = keep_row;
-  if (res != 0) shplcm.pl_res = res;
-  if (run.code == 0) run.code = xiDS_init(st);
-  if (run.code == 0) run.code = xiDS_convert_image(st);
-  xvplsfreeall();
-  g_run = nullptr;
-  return run;
+DitherRun dither(double h_size, int res, int mono, int smoothing = 0) {
+  return shadetest::run_dithered('s', smoothing, h_size, 0.0, mono, res);
 }
 
 class RowLoopTest : public ::testing::Test {

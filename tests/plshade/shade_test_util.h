@@ -19,6 +19,7 @@ struct ShadeIO {
   std::size_t pos = 0;
   std::size_t reads = 0;  // reader calls, also those past the end
   std::string output;
+  std::vector<std::string> pieces;  // each write call on its own
   std::vector<std::string> messages;
 
   void install() {
@@ -29,6 +30,7 @@ struct ShadeIO {
     };
     PLSH_io.write = [this](const std::uint8_t* b, int n) {
       output.append(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
+      pieces.emplace_back(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
     };
     PLSH_io.message = [this](std::string_view t) { messages.emplace_back(t); };
     PLSH_io.fp_divide_by_zero = [] {};
@@ -168,6 +170,42 @@ inline void cells_to_planes(const std::vector<std::uint8_t>& row, std::vector<st
       if (mm) planes[1][c] |= bit;
       if (yy) planes[2][c] |= bit;
     }
+}
+
+// Runs the pipeline of one image (as plshade does) with a row writer that
+// keeps every device row the dithering makes before the encoder gets it.
+struct DitherRun {
+  std::vector<std::vector<std::uint8_t>> rows[4];  // c, m, y, b plane bytes per device row
+  int code = -1;
+};
+inline DitherRun* g_dither_run = nullptr;
+inline int keep_row(PLSH_state& st) {
+  const int n = shplcm.r_lmt + 1;
+  std::uint8_t* planes[4] = {shplcm.pl_c, shplcm.pl_m, shplcm.pl_y, shplcm.pl_b};
+  for (int k = 0; k < 4; ++k) g_dither_run->rows[k].emplace_back(planes[k], planes[k] + n);
+  return PLSH__collect_ps_row(st);
+}
+inline DitherRun run_dithered(char letter, int smoothing, double h_size, double v_size, int mono,
+                              int res) {
+  DitherRun run;
+  g_dither_run = &run;
+  PLSH_user_args args;
+  xpsLoad_user_args(args, letter, smoothing, h_size, v_size, 2, mono, 0.0, res);
+  PLSH_state& st = plsh_state;
+  st = PLSH_state{};
+  const int one = 1;
+  st.machine_lsb_first = *reinterpret_cast<const char*>(&one) != 0;
+  st.args = args;
+  shplcm.stream_end = 0;
+  run.code = PLSH__register_setup_function(st);
+  if (run.code == 0) run.code = st.setup(st);
+  if (st.row_writer) st.row_writer = keep_row;
+  if (res != 0) shplcm.pl_res = res;
+  if (run.code == 0) run.code = xiDS_init(st);
+  if (run.code == 0) run.code = xiDS_convert_image(st);
+  xvplsfreeall();
+  g_dither_run = nullptr;
+  return run;
 }
 
 }  // namespace shadetest

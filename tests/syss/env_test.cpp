@@ -117,6 +117,14 @@ TEST_F(EnvTest, FirstDefinitionWinsAcrossIncludesAndIncludedEntriesTakeTheirPlac
   EXPECT_EQ(names, (std::vector<std::string>{"KT_DIR", "KT_X", "KT_Y", "KT_Z"}));
 }
 
+TEST_F(EnvTest, IncludeSpelledInAnotherLetterCaseIsFound) {
+  std::filesystem::create_directory(dir.file("conf"));
+  core_test::write_file(dir.file("conf/plot.dat"), "KT_CASE=found\n");
+  std::string top = put("top.dat", "#include " + dir.path() + "/CONF/PLOT.DAT\n");
+  ASSERT_EQ(ENV_load_file(top.c_str()), 0);
+  EXPECT_EQ(value("KT_CASE"), "found");
+}
+
 TEST_F(EnvTest, ProcessEnvironmentWinsOverTheFile) {
   ScopedEnv e("KT_PROC", "from process");
   std::string path = put("p.dat", "KT_PROC=from file\nKT_USE=$KT_PROC!\n");

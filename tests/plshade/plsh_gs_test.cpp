@@ -1,0 +1,212 @@
+// Ghostscript checks of shaded image output: every variant and data mode
+// runs without error, and rendered at the device resolution the page shows
+// exactly the dithered planes (or, for RGB, the source pixels).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plot/plshade/plshade.h"
+#include "tests/plshade/shade_test_util.h"
+#include "tools/plotfile/shade_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class GhostscriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io.install();
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/plshade_gs_XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir = templ;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Runs gs on the PostScript text with a bounded wait; returns its exit
+  // status and fills err with what it wrote.
+  int run_gs(const std::string& ps, const std::string& device, int res, const std::string& out,
+             std::string& err) {
+    const std::string in = dir + "/in.ps", errf = dir + "/err.txt";
+    std::ofstream(in, std::ios::binary) << ps;
+    const std::string cmd = "TMPDIR='" + dir + "' timeout 120 gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sPAPERSIZE=letter -sDEVICE=" +
+                            device + " -r" + std::to_string(res) + " -sOutputFile='" + out + "' '" + in +
+                            "' >'" + errf + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream e(errf);
+    std::stringstream ss;
+    ss << e.rdbuf();
+    err = ss.str();
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  // Reads a binary PNM/PAM file: width, height, channels and the samples.
+  static bool read_pnm(const std::string& path, int& w, int& h, int& ch, std::vector<std::uint8_t>& px) {
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    f >> magic;
+    if (magic == "P7") {
+      std::string key;
+      ch = 0;
+      while (f >> key && key != "ENDHDR") {
+        if (key == "WIDTH") f >> w;
+        else if (key == "HEIGHT") f >> h;
+        else if (key == "DEPTH") f >> ch;
+        else { std::string v; f >> v; }
+      }
+    } else if (magic == "P5" || magic == "P6") {
+      int maxval;
+      f >> w >> h >> maxval;
+      ch = magic == "P5" ? 1 : 3;
+    } else {
+      return false;
+    }
+    f.get();
+    px.resize(static_cast<std::size_t>(w) * h * ch);
+    f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+    return static_cast<std::size_t>(f.gcount()) == px.size();
+  }
+
+  shadetest::ShadeIO io;
+  std::string dir;
+};
+
+std::vector<std::uint8_t> gradient(int w, int h) {
+  std::vector<std::uint8_t> v;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      v.insert(v.end(), {static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10),
+                         static_cast<std::uint8_t>((x * 7 + y * 3) % 256)});
+  return v;
+}
+
+TEST_F(GhostscriptTest, EveryVariantAndModeRuns) {
+  plotfile::ShadeHeaderSpec h;
+  h.width = 30;
+  h.height = 20;
+  const auto stream = plotfile::shade_stream(h, gradient(30, 20));
+  struct Case {
+    const char* name;
+    int truncate;  // bytes cut from the end of the stream
+  } kinds[] = {{"whole", 0}, {"truncated", 40}};
+  for (char letter : {'s', 'S', 'b', 'B', 'r', 'R', 'u', 'U'})
+    for (int mono : {0, 1})
+      for (int smoothing : {0, 3})
+        for (const auto& kind : kinds) {
+          io.input = stream;
+          io.input.resize(io.input.size() - static_cast<std::size_t>(kind.truncate));
+          io.pos = 0;
+          io.output.clear();
+          const int code = plshade(letter, smoothing, 0.3, 0.0, 2, mono, 0.0, 100);
+          const std::string what = std::string(1, letter) + " mono " + std::to_string(mono) +
+                                   " smoothing " + std::to_string(smoothing) + " " + kind.name;
+          ASSERT_EQ(code, kind.truncate ? PLSH_ERR_TRUNCATED : 0) << what;
+          std::string err;
+          EXPECT_EQ(run_gs(io.output, "nullpage", 100, "/dev/null", err), 0) << what << "\n" << err;
+          EXPECT_EQ(err, "") << what;
+        }
+}
+
+// Renders at 100 dpi: the image of 25 x 25 pixels at scales 2 x 3 is a
+// 56 x 74 dot page area (7 cells of 8 dots, PXH 74), centred on letter
+// paper (850 x 1100 dots) at left 397 and top 513.
+TEST_F(GhostscriptTest, DitheredRoundTripMatchesThePlanes) {
+  plotfile::ShadeHeaderSpec h;
+  h.width = 25;
+  h.height = 25;
+  const auto stream = plotfile::shade_stream(h, gradient(25, 25));
+  for (int mono : {0, 1})
+    for (char letter : {'s', 'S'})
+      for (int smoothing : {0, 2}) {
+        io.input = stream;
+        io.pos = 0;
+        io.output.clear();
+        const auto run = shadetest::run_dithered(letter, smoothing, 0.5, 0.75, mono, 100);
+        const std::string what = std::string(1, letter) + " mono " + std::to_string(mono) +
+                                 " smoothing " + std::to_string(smoothing);
+        ASSERT_EQ(run.code, 0) << what;
+        ASSERT_EQ(plsh_state.ps.cnmx, 7);
+        ASSERT_EQ(plsh_state.ps.pxh, 74);
+        ASSERT_EQ(run.rows[0].size(), 72u);
+        const std::string out = dir + "/page.pnm";
+        std::string err;
+        ASSERT_EQ(run_gs(io.output, mono ? "pgmraw" : "pamcmyk32", 100, out, err), 0) << what << err;
+        int w = 0, hh = 0, ch = 0;
+        std::vector<std::uint8_t> px;
+        ASSERT_TRUE(read_pnm(out, w, hh, ch, px)) << what;
+        ASSERT_EQ(w, 850);
+        ASSERT_EQ(hh, 1100);
+        // The expected dot: row R of the data is device row min(R, 71).
+        auto want_ink = [&](int x, int y, int plane) {
+          const auto& row = run.rows[plane][static_cast<std::size_t>(std::min(y, 71))];
+          return (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
+        };
+        int mismatches = 0;
+        for (int y = 0; y < 74; ++y)
+          for (int x = 0; x < 56; ++x) {
+            const std::size_t p = (static_cast<std::size_t>(513 + y) * w + 397 + x) * ch;
+            if (mono) {
+              const int white = want_ink(x, y, 3);  // a 1 bit is paper
+              if ((px[p] > 127) != (white != 0)) ++mismatches;
+            } else {
+              int c = want_ink(x, y, 0), m = want_ink(x, y, 1), yy = want_ink(x, y, 2);
+              const int k = c && m && yy;
+              if (k) c = m = yy = 0;
+              const int got[4] = {px[p] > 127, px[p + 1] > 127, px[p + 2] > 127, px[p + 3] > 127};
+              if (got[0] != c || got[1] != m || got[2] != yy || got[3] != k) ++mismatches;
+            }
+          }
+        EXPECT_EQ(mismatches, 0) << what;
+        // Nothing is painted outside the image area.
+        int outside = 0;
+        for (int y = 500; y < 600; ++y)
+          for (int x = 380; x < 470; ++x) {
+            if (y >= 513 && y < 513 + 74 && x >= 397 && x < 397 + 56) continue;
+            const std::size_t p = (static_cast<std::size_t>(y) * w + x) * ch;
+            if (mono ? px[p] < 128 : (px[p] | px[p + 1] | px[p + 2] | px[p + 3]) != 0) ++outside;
+          }
+        EXPECT_EQ(outside, 0) << what;
+      }
+}
+
+// RGB: 25 x 25 pixels at scale 2 are 50 x 50 dots at left 400, top 525.
+TEST_F(GhostscriptTest, RgbRoundTripMatchesTheSourcePixels) {
+  plotfile::ShadeHeaderSpec h;
+  h.width = 25;
+  h.height = 25;
+  const auto src = gradient(25, 25);
+  const auto stream = plotfile::shade_stream(h, src);
+  for (char letter : {'r', 'R', 'u', 'U'}) {
+    io.input = stream;
+    io.pos = 0;
+    io.output.clear();
+    ASSERT_EQ(plshade(letter, 0, 0.5, 0.5, 2, 0, 0.0, 100), 0);
+    const std::string out = dir + "/page.ppm";
+    std::string err;
+    ASSERT_EQ(run_gs(io.output, "ppmraw", 100, out, err), 0) << letter << err;
+    int w = 0, hh = 0, ch = 0;
+    std::vector<std::uint8_t> px;
+    ASSERT_TRUE(read_pnm(out, w, hh, ch, px));
+    int worst = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 50; ++x) {
+        const std::size_t p = (static_cast<std::size_t>(525 + y) * w + 400 + x) * 3;
+        const std::size_t s = (static_cast<std::size_t>(y / 2) * 25 + x / 2) * 3;
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(px[p + k] - src[s + k]));
+      }
+    EXPECT_LE(worst, 2) << letter;
+  }
+}
+
+}  // namespace

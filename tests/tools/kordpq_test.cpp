@@ -1,0 +1,251 @@
+// The operator tool against the real daemon and despooler: every subcommand's
+// effect, its listings, and clear errors with a non-zero exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/pldaemon/daemon_fixture.h"
+
+namespace {
+
+using kord_test::read_file;
+using kord_test::write_file;
+
+struct KpqRun {
+  int status = -1;   // exit status; -1000 when it had to be killed
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+class KordpqTest : public kord_test::DaemonFixture {
+ protected:
+  // Runs kordpq with the arguments, the daemon's node first; bounded wait.
+  KpqRun Kpq(std::vector<std::string> args, bool with_node = true, int timeout_ms = 60000) {
+    std::vector<std::string> argv = {KORD_BIN_DIR "/kordpq", "--timeout", "20"};
+    if (with_node) {
+      argv.push_back("--node");
+      argv.push_back(node());
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    const std::string out = path("kpq.out"), err = path("kpq.err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    KpqRun r;
+    const int sp = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (sp != 0) {
+      ADD_FAILURE() << "cannot start kordpq";
+      return r;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        r.status = -1000;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (r.status != -1000) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  // A small plot file written by the tool itself.
+  std::string PlotFile(const std::string& name) {
+    const std::string desc = path(name + ".txt"), plt = path(name + ".plt");
+    write_file(desc, "pen 1\nmove 1 1\ndraw 2 1\ndraw 2 2\n");
+    const KpqRun r = Kpq({"plot", desc, "-o", plt}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return plt;
+  }
+
+  void StartWithQueues(const std::string& out_dir) {
+    std::filesystem::create_directories(out_dir);
+    WriteQueues(kord_test::queue_record("PENQ", "0003", "OUTDIR=" + out_dir + "\nSTPSZ=1440\nNPENS=8\nDXBET=0\n") +
+                kord_test::queue_record("OTHERQ", "0012", "STPSZ=1440\nNPENS=8\nDXBET=0\n"));
+    ASSERT_TRUE(StartDaemon());
+  }
+};
+
+TEST_F(KordpqTest, ListingsShowTheQueuesAndTheirFields) {
+  StartWithQueues(path("out"));
+  KpqRun r = Kpq({"queues"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("PENQ"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OTHERQ"), std::string::npos) << r.out;
+
+  r = Kpq({"--json", "queues"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"name\":\"PENQ\",\"number\":3,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"jobs\":0"), std::string::npos) << r.out;
+
+  r = Kpq({"queue", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("dspnm         KORDPS"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stpsz         1440"), std::string::npos) << r.out;
+
+  r = Kpq({"--json", "connections"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"status\":\"kordpq operator tool.\""), std::string::npos) << r.out;
+}
+
+TEST_F(KordpqTest, JobsAreModifiedMovedDeletedAndPurged) {
+  StartWithQueues(path("out"));
+  const std::string plt = PlotFile("square");
+  // Held jobs stay in the queue whatever despooler there is.
+  KpqRun r = Kpq({"submit", "PENQ", plt, plt, "--hold", "--name", "bracket-2", "--priority", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("job 0 queued on PENQ"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("job 1 queued on PENQ"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(path("003_0000.plt")));
+
+  r = Kpq({"--json", "jobs", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"name\":\"bracket-2\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"priority\":3"), std::string::npos) << r.out;
+
+  r = Kpq({"modify", "PENQ", "1", "--priority", "7", "--copies", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kpq({"--json", "jobs", "PENQ"});
+  EXPECT_NE(r.out.find("\"job\":\"1\",\"name\":\"bracket-2\",\"text\":\"\",\"media\":0,\"priority\":7,\"copies\":2"),
+            std::string::npos)
+      << r.out;
+
+  r = Kpq({"move", "PENQ", "1", "OTHERQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(path("012_0001.plt")));
+  EXPECT_FALSE(std::filesystem::exists(path("003_0001.plt")));
+
+  r = Kpq({"delete", "OTHERQ", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("012_0001.plt")));
+
+  r = Kpq({"purge", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("003_0000.plt")));
+  r = Kpq({"jobs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("bracket-2"), std::string::npos) << r.out;
+}
+
+TEST_F(KordpqTest, QueueDefinitionsChangeOnDisk) {
+  StartWithQueues(path("out"));
+  KpqRun r = Kpq({"add-queue", "plrid=NEWQ", "dspnm=kordps", "pltven=ACME", "outmod=3", "outdir=/tmp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(Queues().find("PLRID=NEWQ"), std::string::npos) << Queues();
+
+  r = Kpq({"modify-queue", "NEWQ", "stpsz=720"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(Queues().find("STPSZ=720"), std::string::npos) << Queues();
+
+  r = Kpq({"hold", "NEWQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kpq({"--json", "queues"});
+  EXPECT_NE(r.out.find("\"name\":\"NEWQ\",\"number\":1,\"despooler\":\"not running\",\"hold\":1"), std::string::npos)
+      << r.out;
+
+  r = Kpq({"set-outdir", path("elsewhere")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("output directory of 3 queues set"), std::string::npos) << r.out;
+
+  r = Kpq({"delete-queue", "NEWQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Queues().find("PLRID=NEWQ"), std::string::npos) << Queues();
+
+  r = Kpq({"add-queue", "plrid=BADQ", "colour=red"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("unknown queue field in 'colour=red'"), std::string::npos) << r.err;
+}
+
+TEST_F(KordpqTest, ASubmittedJobComesOutAsPostScript) {
+  const std::string out = path("out");
+  StartWithQueues(out);
+  KpqRun r = Kpq({"start", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kpq({"--json", "queues"});
+  EXPECT_NE(r.out.find("\"name\":\"PENQ\",\"number\":3,\"despooler\":\"idle\""), std::string::npos) << r.out;
+
+  const std::string plt = PlotFile("square");
+  r = Kpq({"submit", "PENQ", plt, "--name", "bracket-2", "--wait"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("all 1 jobs done"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(path("003_0000.plt")));
+  const std::string ps = out + "/bracket2_0.ps";
+  ASSERT_TRUE(std::filesystem::exists(ps)) << "no output in " << out;
+  EXPECT_NE(read_file(ps).find("showpage"), std::string::npos);
+
+  if (access("/usr/bin/gs", X_OK) == 0) {
+    r = Kpq({"preview", ps, "-o", path("page.png")}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(path("page.png")));
+  }
+
+  // A second start is refused while the first despooler runs; stop ends it.
+  r = Kpq({"start", "PENQ"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("a despooler is already running for this queue"), std::string::npos) << r.err;
+  r = Kpq({"stop", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    r = Kpq({"--json", "queues"});
+    gone = r.out.find("\"name\":\"PENQ\",\"number\":3,\"despooler\":\"not running\"") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << r.out;
+  r = Kpq({"kill", "PENQ"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no despooler is connected for this queue"), std::string::npos) << r.err;
+}
+
+// ---- errors ----
+
+TEST_F(KordpqTest, ErrorsAreClearAndFail) {
+  // No daemon at all.
+  KpqRun r = Kpq({"--node", plt_port_token(kord_test::free_port()) + "@127.0.0.1", "queues"},
+              false);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot reach the queue daemon"), std::string::npos) << r.err;
+
+  StartWithQueues(path("out"));
+  r = Kpq({"queue", "NOSUCHQ"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no such queue: NOSUCHQ"), std::string::npos) << r.err;
+
+  r = Kpq({"submit", "PENQ", path("missing.plt")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot read plot file"), std::string::npos) << r.err;
+
+  r = Kpq({"submit", "NOSUCHQ", PlotFile("p")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no such queue"), std::string::npos) << r.err;
+  // The refused submission leaves no build file behind.
+  for (const auto& e : std::filesystem::directory_iterator(dir()))
+    EXPECT_NE(e.path().extension(), ".bld") << e.path();
+
+  r = Kpq({"delete", "PENQ", "77"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no such job"), std::string::npos) << r.err;
+
+  r = Kpq({"frobnicate"});
+  EXPECT_NE(r.status, 0);
+}
+
+}  // namespace
