@@ -64,6 +64,9 @@ void worker_body() {
   PQD__main(pqd);
   NTS__report_error(nullptr);
   pthread_kill(nts.service_thread, kWorkerEnded);
+  // The service thread ends the process now; this thread stays out of its
+  // way instead of tearing itself down at the same time.
+  for (;;) pause();
 }
 
 void set_paused(bool on) {
@@ -167,7 +170,9 @@ int NTS__service_main() {
   if (NTS__report_status(NtsState::start_pending, 0, 1, 3000) && !nts.stop_event &&
       NTS__report_status(NtsState::start_pending, 0, 2, 3000) && !nts.stop_event) {
     try {
+      // Never joined: a stop ends the process with the worker wherever it is.
       nts.worker = std::thread(worker_body);
+      nts.worker.detach();
       started = true;
     } catch (const std::system_error&) {
       NTS__report_error("CreateThread failed.");
@@ -183,10 +188,7 @@ int NTS__service_main() {
   // Stopping does not wait for the worker: the process ends with it
   // wherever it is (also while paused).
   if (nts.status_handle) NTS__report_status(NtsState::stopped, nts.last_error.load(), 0, 0);
-  if (started) {
-    set_paused(true);  // no further event once the log is closed
-    nts.worker.detach();
-  }
+  if (started) set_paused(true);  // no further event once the log is closed
   ERROR_exit_module();
   return 0;
 }

@@ -99,6 +99,10 @@ int PQI__connect(const char* node, const char* port_token, int retries) {
 int PQI__send(PqiMessage& msg, int length, int code) {
   if (length != 0) msg.length = length;
   pqt_put_code(msg.payload, code);
+  // The slack carries no meaning; send zeros rather than what a reused
+  // message held there.
+  if (msg.length >= PQT_OVERHEAD && msg.length <= PQT_MAX_PAYLOAD)
+    std::memset(msg.payload + msg.length - PQT_SLACK_SIZE, 0, PQT_SLACK_SIZE);
   int r = PQT_cpi_send(pqi_state.handle, msg.payload, msg.length);
   for (int i = 0; r < 0 && i < kSendRetries; ++i) {
     PQT_pause(1);

@@ -23,9 +23,10 @@
 //  w W     bytes, aligned to 4 / 8        int32_t* count, char** into the source
 //
 // Texts: const char* (null is empty), std::string_view, std::string, or a char
-// array (its text up to the first zero byte within the array).
-// Bytes: std::span<const char>, std::string_view, a char array (its full
-// width), or the pair (integer count, const char* bytes) as two arguments.
+// array / std::array<char, N> (its text up to the first zero byte within it).
+// Bytes: std::span<const char>, std::string_view, a char array or
+// std::array<char, N> (its full width), or the pair (integer count,
+// const char* bytes) as two arguments.
 // A letter not in the table is written as itself and skipped when decoding.
 #pragma once
 
@@ -36,6 +37,7 @@
 #include <string_view>
 #include <type_traits>
 #include <array>
+#include <utility>
 
 // One encoder argument, as the template below converts it.
 struct PqsIn {
@@ -69,6 +71,12 @@ int xiDeStreamV(std::span<char> src, std::string_view format, std::span<const Pq
 
 namespace pqs_detail {
 
+// std::array of single bytes: treated like a plain char array.
+template <class T>
+struct is_byte_array : std::false_type {};
+template <class E, std::size_t N>
+struct is_byte_array<std::array<E, N>> : std::bool_constant<sizeof(E) == 1> {};
+
 template <class T>
 PqsIn in(const T& v) {
   using U = std::remove_cvref_t<T>;
@@ -78,6 +86,10 @@ PqsIn in(const T& v) {
     a.kind = PqsIn::Array;
     a.p = reinterpret_cast<const char*>(v);
     a.n = std::extent_v<U>;
+  } else if constexpr (is_byte_array<U>::value) {
+    a.kind = PqsIn::Array;
+    a.p = reinterpret_cast<const char*>(v.data());
+    a.n = v.size();
   } else if constexpr (std::is_same_v<U, bool>) {
     a.kind = PqsIn::Int;
     a.i = v ? 1 : 0;
@@ -121,6 +133,11 @@ PqsOut out(T&& v) {
     o.kind = PqsOut::Chars;
     o.p = static_cast<void*>(&v[0]);
     o.n = std::extent_v<U>;
+  } else if constexpr (is_byte_array<U>::value) {
+    static_assert(!std::is_const_v<std::remove_reference_t<T>>, "destination must be writable");
+    o.kind = PqsOut::Chars;
+    o.p = static_cast<void*>(v.data());
+    o.n = v.size();
   } else if constexpr (std::is_same_v<U, std::span<char>> || std::is_same_v<U, std::span<unsigned char>>) {
     o.kind = PqsOut::Chars;
     o.p = static_cast<void*>(v.data());

@@ -63,8 +63,15 @@ struct CfiDirEntry {
   std::int32_t is_directory = 0;    // 1 for a directory
 };
 
-// One channel of the table.
+// One channel of the table. It owns its descriptor, so it moves but is
+// never copied.
 struct CfiChannel {
+  CfiChannel() = default;
+  CfiChannel(const CfiChannel&) = delete;
+  CfiChannel& operator=(const CfiChannel&) = delete;
+  CfiChannel(CfiChannel&&) = default;
+  CfiChannel& operator=(CfiChannel&&) = default;
+
   int kind = CFI_KIND_FREE;         // CFI_KIND_*; free at start
   int mode = 0;                     // open mode 1 to 7
   int type = 0;                     // file type code given at open

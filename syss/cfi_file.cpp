@@ -151,12 +151,8 @@ void fm1520(const CountedString& spec, const int& type, const CountedString& new
       status = CFI_INVALID_NAME;
       return;
     }
-    how.absolute = false;
     std::string dir = parent_of(from);
-    if (int st = CFI__resolve(dir + (dir == "/" ? "" : "/") + nn, 0, how, to); st != 0) {
-      status = st;
-      return;
-    }
+    to = dir + (dir == "/" ? "" : "/") + nn;
   } else if (int st = CFI__resolve(nn, 0, how, to); st != 0) {
     status = st;
     return;

@@ -400,7 +400,7 @@ void fm1900(int& status) {
   }
   cfi.initialized = true;
   CFI__init_error_decoder();
-  for (auto& ch : cfi.channels) CFI__release(ch);
+  // Channels opened before (which set the prefixes up on demand) stay open.
   status = CFI__ensure_prefixes();
 }
 

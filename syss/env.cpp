@@ -126,6 +126,11 @@ int ENV_load_file(const char* path) {
     std::string resolved = OS_resolve_path(path);
     if (resolved != path) file.reset(std::fopen(resolved.c_str(), "re"));
   }
+  // A directory opens for reading here but holds no definitions: it counts
+  // as a file that cannot be opened, so the search goes on (or an #include
+  // of it is reported) instead of loading nothing.
+  OsFileInfo info;
+  if (file && OS_fstat(fileno(file.get()), info) == 0 && info.is_dir) file.reset();
   if (!file) {
     --env_state.depth;
     return ENV_FILE_MISSING;

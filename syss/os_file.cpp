@@ -27,12 +27,37 @@ bool exists_nofollow(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The names in a directory given as it is on disk, in ascending byte order.
+int list_raw(const std::string& p, std::vector<std::string>& names) {
+  names.clear();
+  int f = retry_eintr([&] { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (f < 0) return errno;
+  DIR* d = ::fdopendir(f);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(f);
+    return e;
+  }
+  errno = 0;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view n(ent->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) {
+    names.clear();
+    return e;
+  }
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  return 0;
+}
+
 // Case-insensitive match of name among the entries of dir; the first in byte
 // order wins. Empty when none matches or dir cannot be read.
 std::string find_folded(const std::string& dir, std::string_view name) {
   std::vector<std::string> names;
-  if (OS_list_directory(dir.empty() ? std::string_view(".") : std::string_view(dir), names) != 0)
-    return {};
+  if (list_raw(dir.empty() ? std::string(".") : dir, names) != 0) return {};
   for (const auto& n : names) {  // already in ascending byte order
     if (n.size() == name.size() &&
         ::strncasecmp(n.c_str(), std::string(name).c_str(), name.size()) == 0)
@@ -175,31 +200,7 @@ int OS_make_dir(std::string_view path, unsigned perm) {
 }
 
 int OS_list_directory(std::string_view path, std::vector<std::string>& names) {
-  names.clear();
-  // Resolution itself lists directories, so the plain name is used when the
-  // caller is the resolver (it passes an already resolved prefix).
-  std::string p(path.empty() ? std::string_view(".") : path);
-  int f = retry_eintr([&] { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (f < 0) return errno;
-  DIR* d = ::fdopendir(f);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(f);
-    return e;
-  }
-  errno = 0;
-  while (struct dirent* ent = ::readdir(d)) {
-    std::string_view n(ent->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) {
-    names.clear();
-    return e;
-  }
-  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
-  return 0;
+  return list_raw(path.empty() ? std::string(".") : OS_resolve_path(path), names);
 }
 
 int OS_get_cwd(std::string& dir) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cfenv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -78,13 +79,20 @@ int OS_file_time(std::uint64_t& time) {
 }
 
 std::string OS_ctime_text() {
+  // Built by hand: strftime would follow the user's locale, the form is fixed.
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t now = std::time(nullptr);
   std::tm tm{};
-  std::array<char, 64> buf{};
   if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &tm) == nullptr ||
-      std::strftime(buf.data(), buf.size(), "%a %b %e %H:%M:%S %Y\n", &tm) == 0) {
+      tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) {
     return "unknown time\n";
   }
+  std::array<char, 64> buf{};
+  std::snprintf(buf.data(), buf.size(), "%s %s %2d %02d:%02d:%02d %d\n", kDays[tm.tm_wday],
+                kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                tm.tm_year + 1900);
   return buf.data();
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -95,8 +96,9 @@ void rewind_on_error(std::FILE* f) {
 
 void sys_ftn_set_temp_directory(const char* name, const int& length) {
   if (name == nullptr || length <= 0) return;
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length),
-                                        syslog_state.dir_variable.size() - 1);
+  // At most 131 characters, and none after a terminator the caller left in.
+  std::size_t n = strnlen(name, std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                      syslog_state.dir_variable.size() - 1));
   std::memcpy(syslog_state.dir_variable.data(), name, n);
   syslog_state.dir_variable[n] = '\0';
 }

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -433,5 +434,10 @@ int PQD__run(PqdContext& ctx) {
 
 void PQD__main(PqdContext& ctx) {
   const int code = PQD__run(ctx);
-  if (code != 0) std::exit(code);
+  if (code == 0) return;
+  // Other threads (the service shell) are still running: end the process
+  // without running destructors under their feet.
+  ERROR_exit_module();
+  std::fflush(nullptr);
+  _exit(code);
 }

@@ -109,6 +109,14 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
   RawClient(RawClient&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  RawClient& operator=(RawClient&& o) noexcept {
+    if (this != &o) {
+      Close();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
   ~RawClient() { Close(); }
 
   bool Connect(std::uint16_t port) {

@@ -160,10 +160,25 @@ TEST_F(PqdTest, DisconnectMidFrame) {
   ExpectServed();
 }
 
+// A client that resets its connection right after a request: the reply
+// cannot be sent, which must cost the daemon only that connection.
+TEST_F(PqdTest, ClientsThatVanishBeforeTheirReply) {
+  for (int i = 0; i < 20; ++i) {
+    RawClient c = Operator();
+    linger off{1, 0};
+    setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    for (int k = 0; k < 8; ++k) c.Send(57);
+    c.Close();
+  }
+  ExpectServed();
+  EXPECT_TRUE(Running());
+}
+
 TEST_F(PqdTest, BodiesWhoseLengthsLieAreRefused) {
   RawClient c = Operator();
   int first = 0;
-  ASSERT_TRUE(c.Command(57, {}, first));  // the first request rewrites the loaded file
+  ASSERT_TRUE(c.Command(57, {}, first));  // the first request rewrites the loaded file,
+  ASSERT_TRUE(c.Command(57, {}, first));  // after its reply
   const std::string before = Queues();
   struct Case {
     int code;

@@ -195,7 +195,7 @@ class ScriptPeer {
     std::vector<char> p(PQT_MAX_PAYLOAD, 0);
     pqt_put_code(p, code);
     (void)pqt_put_status(p, status);
-    std::memcpy(p.data() + PQT_BODY_OFFSET, body.data(), body.size());
+    if (!body.empty()) std::memcpy(p.data() + PQT_BODY_OFFSET, body.data(), body.size());
     (void)PQT_cpi_s_send(slot, p.data(), static_cast<int>(body.size()) + PQT_OVERHEAD);
   }
 

@@ -287,8 +287,11 @@ TEST(PlfileTruncated, EndsThePlotWithoutStaleBytes) {
       std::size_t steps = 0;
       for (std::size_t p = 0; (p = s.find(" D ", p)) != std::string::npos; p += 3) ++steps;
       const std::size_t vectors = c.keep > header_len ? std::min<std::size_t>((c.keep - header_len) / 2, 400) : 0;
-      if (level == 1 || level == 3) EXPECT_LE(steps, vectors) << c.name;  // joined into polylines
-      else EXPECT_EQ(steps, vectors) << c.name << " level " << level;
+      if (level == 1 || level == 3) {
+        EXPECT_LE(steps, vectors) << c.name;  // joined into polylines
+      } else {
+        EXPECT_EQ(steps, vectors) << c.name << " level " << level;
+      }
       if (c.keep > 13) {
         EXPECT_NE(s.find("grestore"), std::string::npos) << c.name;
         EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n")) << c.name;
@@ -388,4 +391,72 @@ TEST(PlfileShaded, ShadedJobEndsRightAfterItsRecord) {
   EXPECT_TRUE(shrdev.shaded);
   EXPECT_EQ(count_lines(h, "grestore"), 0);
   EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 0);  // nothing after the record is read as vectors
+}
+
+// ---- the go-on check ---------------------------------------------------------------------
+
+namespace {
+std::vector<int> g_answers;  // answers of the go-on checks still to come (then 0)
+int g_checks = 0;
+int scripted_answer() {
+  ++g_checks;
+  if (g_answers.empty()) return 0;
+  const int a = g_answers.front();
+  g_answers.erase(g_answers.begin());
+  return a;
+}
+
+// A plot of 60 records: the check comes before the 50th.
+plotfile::Writer long_plot() {
+  plotfile::Writer w;
+  w.header(1000).select_pen(1).pen_down();
+  for (int i = 0; i < 56; ++i) w.vector(10, 0);
+  w.end_of_plot();
+  return w;
+}
+
+struct ScriptedCheck {
+  explicit ScriptedCheck(std::vector<int> answers) {
+    g_answers = std::move(answers);
+    g_checks = 0;
+    pq322_test_answer = scripted_answer;
+  }
+  ~ScriptedCheck() { pq322_test_answer = nullptr; }
+};
+}  // namespace
+
+TEST(PlfileAbort, RestartAbandonAndGoOn) {
+  struct Case {
+    std::vector<int> answers;
+    int distance;
+    int level;
+    int prologs;       // plot starts written
+    int checks;        // go-on checks made
+    bool end_motion;   // the last plot's pen returns to (0, 0) before "grestore"
+  };
+  const std::vector<Case> cases = {
+      {{0}, 254, 0, 1, 1, true},
+      {{1}, 254, 0, 1, 1, true},
+      {{2}, 254, 0, 2, 2, true},     // restart: the whole plot again
+      {{2, 2}, 254, 0, 3, 3, true},
+      {{3}, 254, 0, 1, 1, true},     // abandoned: the end motion still closes the plot
+      {{4}, 255, 0, 1, 1, false},    // distance above 254: no end motion, still "grestore"
+      {{3}, 254, 1, 1, 1, true},     // sorted strokes are dropped
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    ScriptedCheck check(c.answers);
+    plpt4.idxbet = c.distance;
+    plpt0.level = c.level;
+    ASSERT_EQ(h.run(long_plot()), 0);
+    EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), c.prologs) << c.answers[0];
+    EXPECT_EQ(g_checks, c.checks) << c.answers[0];
+    const std::string s = items(h);
+    EXPECT_TRUE(s.ends_with("grestore")) << s;
+    if (c.level == 1) {
+      EXPECT_EQ(s.find(" D "), std::string::npos) << s;
+    }
+    EXPECT_EQ(s.find(" U grestore") != std::string::npos, c.end_motion) << s;
+    EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n"));
+  }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/plotter/kordps_runner.h"
+#include "tools/plotfile/shade_writer.h"
 
 namespace {
 
@@ -132,6 +133,28 @@ TEST_F(JobLoop, ModeFourPlotsEveryCopyOnTheDeviceAndOneFile) {
   ASSERT_EQ(next.size(), 4u);
   EXPECT_EQ(next[1].ints, (std::vector<int>{1, 3}));  // one copy per pass
   EXPECT_EQ(next[2].ints, (std::vector<int>{1, 4}));
+}
+
+TEST_F(JobLoop, ShadedJobInFileModeEndsInPsshd) {
+  plotfile::Writer w;
+  w.header(1000);
+  plotfile::ShadeHeaderSpec h;
+  h.width = 8;
+  h.height = 4;
+  std::vector<std::uint8_t> rgb;
+  for (int i = 0; i < 8 * 4; ++i) rgb.insert(rgb.end(), {static_cast<std::uint8_t>(i * 8), 0x80, 0x20});
+  plotfile::ShadeRecordSpec rec;
+  rec.h_size = 2.0;
+  plotfile::shaded_image(w, rec, plotfile::shade_stream(h, rgb));
+  ASSERT_EQ(w.save(plot_file), 0);
+  peer.answers = {job(), job(3, "0043", "vector")};
+  write_file(dir.file("003_0043.plt"), simple_plot_file());
+  peer.answers.back().job->path = dir.file("003_0043.plt");
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(read_file(out.file("bracket2_42.psshd")).empty());
+  EXPECT_FALSE(fs::exists(out.file("bracket2_42.ps")));
+  // The next job is an ordinary one again.
+  EXPECT_TRUE(fs::exists(out.file("vector_0043.ps")));
 }
 
 // A plot file long enough for go-on checks: the square of simple_plot_file

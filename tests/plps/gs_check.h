@@ -71,35 +71,45 @@ struct Run {
   std::string err;         // what it wrote on standard error (and standard output)
 };
 
-// Runs gs with the arguments in dir (its TMPDIR too), standard output and
-// error into a file; waits at most timeout_s seconds, then kills it.
-inline Run run_gs(const std::vector<std::string>& args, const std::string& dir, int timeout_s = 60) {
+// Runs a program (looked up in PATH when it has no '/') with its standard
+// input from in_path (or /dev/null), standard output and error into one file
+// of dir, and TMPDIR=dir plus the extra "NAME=value" settings in its
+// environment. Waits at most timeout_s seconds, then kills it.
+inline Run run_program(const std::vector<std::string>& argv_in, const std::string& dir,
+                       const std::vector<std::string>& env_extra = {}, const std::string& in_path = "/dev/null",
+                       int timeout_s = 60) {
   Run run;
-  const std::string err_path = dir + "/gs.stderr";
-  std::vector<std::string> argv_s{"gs"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  const std::string err_path = dir + "/program.output";
+  std::vector<std::string> argv_s = argv_in;
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   std::vector<std::string> env_s;
+  auto overridden = [&](std::string_view e) {
+    if (e.substr(0, 7) == "TMPDIR=") return true;
+    for (const auto& x : env_extra)
+      if (e.substr(0, x.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) return true;
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env_s.emplace_back(*e);
+    if (!overridden(*e)) env_s.emplace_back(*e);
   env_s.push_back("TMPDIR=" + dir);
+  env_s.insert(env_s.end(), env_extra.begin(), env_extra.end());
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "gs", &fa, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
-    run.err = "cannot start gs";
+    run.err = "cannot start " + argv_s[0];
     return run;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -122,6 +132,13 @@ inline Run run_gs(const std::vector<std::string>& args, const std::string& dir, 
   if (!run.timed_out && status >= 0 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   run.err = read_file(err_path);
   return run;
+}
+
+// Runs gs with the arguments in dir (its TMPDIR too).
+inline Run run_gs(const std::vector<std::string>& args, const std::string& dir, int timeout_s = 60) {
+  std::vector<std::string> argv{"gs"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, dir, {}, "/dev/null", timeout_s);
 }
 
 // Renders the PostScript with the null device: exit 0 and nothing on

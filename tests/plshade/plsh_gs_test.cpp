@@ -54,20 +54,25 @@ class GhostscriptTest : public ::testing::Test {
   // Reads a binary PNM/PAM file: width, height, channels and the samples.
   static bool read_pnm(const std::string& path, int& w, int& h, int& ch, std::vector<std::uint8_t>& px) {
     std::ifstream f(path, std::ios::binary);
-    std::string magic;
-    f >> magic;
+    // Header tokens, skipping comment lines.
+    auto token = [&f]() {
+      std::string t;
+      while (f >> t && t[0] == '#') std::getline(f, t);
+      return t;
+    };
+    const std::string magic = token();
     if (magic == "P7") {
-      std::string key;
       ch = 0;
-      while (f >> key && key != "ENDHDR") {
-        if (key == "WIDTH") f >> w;
-        else if (key == "HEIGHT") f >> h;
-        else if (key == "DEPTH") f >> ch;
-        else { std::string v; f >> v; }
+      for (std::string key = token(); !key.empty() && key != "ENDHDR"; key = token()) {
+        const std::string v = token();
+        if (key == "WIDTH") w = std::stoi(v);
+        else if (key == "HEIGHT") h = std::stoi(v);
+        else if (key == "DEPTH") ch = std::stoi(v);
       }
     } else if (magic == "P5" || magic == "P6") {
-      int maxval;
-      f >> w >> h >> maxval;
+      w = std::stoi(token());
+      h = std::stoi(token());
+      (void)token();  // maxval
       ch = magic == "P5" ? 1 : 3;
     } else {
       return false;
@@ -152,22 +157,25 @@ TEST_F(GhostscriptTest, DitheredRoundTripMatchesThePlanes) {
           const auto& row = run.rows[plane][static_cast<std::size_t>(std::min(y, 71))];
           return (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
         };
-        int mismatches = 0;
+        int mismatches = 0, inked = 0;
         for (int y = 0; y < 74; ++y)
           for (int x = 0; x < 56; ++x) {
             const std::size_t p = (static_cast<std::size_t>(513 + y) * w + 397 + x) * ch;
             if (mono) {
               const int white = want_ink(x, y, 3);  // a 1 bit is paper
               if ((px[p] > 127) != (white != 0)) ++mismatches;
+              inked += !white;
             } else {
               int c = want_ink(x, y, 0), m = want_ink(x, y, 1), yy = want_ink(x, y, 2);
               const int k = c && m && yy;
               if (k) c = m = yy = 0;
               const int got[4] = {px[p] > 127, px[p + 1] > 127, px[p + 2] > 127, px[p + 3] > 127};
               if (got[0] != c || got[1] != m || got[2] != yy || got[3] != k) ++mismatches;
+              inked += c || m || yy || k;
             }
           }
         EXPECT_EQ(mismatches, 0) << what;
+        EXPECT_GT(inked, 500) << what;  // the comparison covers a real picture
         // Nothing is painted outside the image area.
         int outside = 0;
         for (int y = 500; y < 600; ++y)

@@ -11,6 +11,10 @@
 #include "tests/plshade/shade_test_util.h"
 #include "tools/plotfile/shade_writer.h"
 
+// The sanitizer build must let an impossible allocation fail as the C
+// library does, instead of stopping the program.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 using plotfile::ShadeHeaderSpec;
 using plotfile::ShadeStream;
 using shadetest::ShadeIO;

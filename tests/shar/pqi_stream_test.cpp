@@ -606,3 +606,19 @@ TEST(StreamFuzz, RandomBytesUnderEveryLetter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Stream, StdArraysActLikeCharArrays) {
+  std::array<char, 6> field{'a', 'b', '\0', 'z', 'z', 'z'};
+  char buf[64];
+  const int n = xiEnStream(buf, "%s|%b", field, field);
+  ASSERT_EQ(enc(n, buf), std::string("2 ab|6 ab\0zzz", 13));
+  std::array<char, 3> text{};
+  std::array<char, 6> block{};
+  ASSERT_EQ(xiDeStream(std::span<char>(buf, n), "%s|%b", text, block), 2);
+  EXPECT_STREQ(text.data(), "ab");
+  EXPECT_EQ(block, field);
+}
+
+}  // namespace

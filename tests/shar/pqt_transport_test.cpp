@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -400,6 +401,25 @@ TEST_F(Transport, SixtyFifthConnectionIsClosedAndTheOthersServed) {
   EXPECT_EQ(PQT_cpi_s_wait(ev, 5, buf, sizeof buf, len), PQT_WAIT_MESSAGE);
   EXPECT_EQ(ev.slot, 40);
   for (const int r : raws) ::close(r);
+}
+
+TEST(ServerLookup, EnvironmentItemsAreCopiedWhenFound) {
+  // The services database of a test machine has no "kvplot".
+  std::string token = "keep";
+  EXPECT_EQ(plt_get_server(token), -1);
+  EXPECT_EQ(token, "keep");
+
+  ::setenv("KORD_PLOT_NODE", "40969@127.0.0.1", 1);
+  ::setenv("KORD_PLOTQ_DIR", "/var/q", 1);
+  ::unsetenv("KORD_PLOT_DIR");
+  std::string node = "n", qdir = "q", pdir = "p";
+  EXPECT_EQ(plt_get_env(node, token, qdir, pdir), -2);
+  EXPECT_EQ(node, "40969@127.0.0.1");
+  EXPECT_EQ(token, "keep");
+  EXPECT_EQ(qdir, "/var/q");
+  EXPECT_EQ(pdir, "p");
+  ::unsetenv("KORD_PLOT_NODE");
+  ::unsetenv("KORD_PLOTQ_DIR");
 }
 
 TEST(SocketErrors, ErrnoValuesMapToSocketErrorTexts) {

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <sys/stat.h>
 
 #include "cfi_test_util.h"
+#include "syss/cfi_internal.h"
 #include "syss/error.h"
+#include "syss/os_sys.h"
 #include "syss/syslog.h"
 
 using kordtest::names_in;
@@ -479,7 +482,12 @@ TEST_F(CfiTest, UninitialisedInterfaceSetsUpOnFirstOpen) {
   CFI__reset();
   int ch = open(CFI_KIND_TEXT, "first", 2);
   EXPECT_EQ(ch, 0);
-  close(ch);
+  int st = -1;
+  fm1900(st);  // the late start-up keeps the open channel
+  EXPECT_EQ(st, 0);
+  put_line(ch, "kept");
+  EXPECT_EQ(close(ch), 0);
+  EXPECT_EQ(read_file(path("first")), "kept\n");
 }
 
 TEST_F(CfiTest, InitialisationWithUnusableCwdVariable) {
@@ -712,6 +720,19 @@ TEST_F(CfiTest, PrintChannelHandsFileToSpooler) {
   EXPECT_EQ(close(ch), CFI_OPERATION_FAILED);
   ASSERT_EQ(names_in(path("spool")).size(), 1u);
   EXPECT_EQ(read_file(path("spool/" + *names_in(path("spool")).begin())), "kept\n");
+}
+
+TEST_F(CfiTest, TemporaryNamesCountInBase36) {
+  std::string user;
+  ASSERT_EQ(OS_user_name(user), 0);
+  cfi.temp_counter = 36 * 36 * 36 * 36 - 3;
+  std::string a = CFI__temp_name(), b = CFI__temp_name(), c = CFI__temp_name();
+  std::regex form("^" + user.substr(0, 4) + "[0-9A-F]{4}[0-9a-z]{4}$");
+  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  EXPECT_EQ(a.substr(a.size() - 4), "zzzy");
+  EXPECT_EQ(b.substr(b.size() - 4), "zzzz");
+  EXPECT_EQ(c.substr(c.size() - 4), "0001");  // back to 1, never 0
+  EXPECT_EQ(a.substr(0, a.size() - 4), c.substr(0, c.size() - 4));
 }
 
 // --- Named files --------------------------------------------------------------

@@ -228,6 +228,7 @@ TEST_F(EnvTest, MissingFileReturns1035008AndChangesNothing) {
   std::string path = dir.file("absent.dat");
   EXPECT_EQ(ENV_load_file(path.c_str()), ENV_FILE_MISSING);
   EXPECT_EQ(ENV_load_file(nullptr), ENV_FILE_MISSING);
+  EXPECT_EQ(ENV_load_file(dir.path().c_str()), ENV_FILE_MISSING);  // a directory is no file
   EXPECT_EQ(env_state.depth, 0);
   EXPECT_TRUE(env_state.definitions.empty());
 }

@@ -57,6 +57,8 @@ TEST_F(OsFileTest, ListsInAscendingByteOrder) {
   write_file(path("a/\xc3\xa9"), "");
   ASSERT_EQ(OS_list_directory(path("a"), names), 0);
   EXPECT_EQ(names.back(), "\xc3\xa9");  // bytes above 127 sort last
+  ASSERT_EQ(OS_list_directory("A/BB", names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"cc.txt"});
   EXPECT_EQ(OS_list_directory(path("none"), names), ENOENT);
   EXPECT_TRUE(names.empty());
 }

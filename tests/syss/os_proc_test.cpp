@@ -105,9 +105,10 @@ TEST_F(OsProcTest, ChildGetsCleanSignalsDescriptorsEnvironmentAndCwd) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
-  struct sigaction ign {}, old_usr1 {};
+  struct sigaction ign {}, old_usr1 {}, old_pipe {};
   ign.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGUSR1, &ign, &old_usr1), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, &ign, &old_pipe), 0);  // as the programs' start-up does
   ::setenv("KORD_SPAWN_TEST", "inherited", 1);
 
   std::string out = path("state");
@@ -121,15 +122,17 @@ TEST_F(OsProcTest, ChildGetsCleanSignalsDescriptorsEnvironmentAndCwd) {
   ASSERT_EQ(OS_wait_child(pid, ws), 0);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   sigaction(SIGUSR1, &old_usr1, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
   ::unsetenv("KORD_SPAWN_TEST");
 
   std::string state = read_file(sigs);
   EXPECT_NE(state.find("SigBlk:\t0000000000000000"), std::string::npos) << state;
-  // SIGUSR1 (bit 10) must not stay ignored in the child.
+  // SIGUSR1 and SIGPIPE must not stay ignored in the child.
   auto ign_pos = state.find("SigIgn:\t");
   ASSERT_NE(ign_pos, std::string::npos);
   unsigned long long ignored = std::stoull(state.substr(ign_pos + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGUSR1 - 1)), 0u) << state;
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << state;
   state = read_file(out);
   EXPECT_EQ(state.find("held"), std::string::npos) << state;
   EXPECT_NE(state.find("inherited\n"), std::string::npos);

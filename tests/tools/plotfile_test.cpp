@@ -19,7 +19,7 @@ TEST(PlotfileWriter, RecordBytes) {
   cases.push_back({"small vector", Writer().vector(5, -5), {16 + 4 + 1, 5, 0xFB}});
   cases.push_back({"mixed vector", Writer().vector(-200, 0), {16 + 8, 0xFF, 0x38}});
   cases.push_back({"sized 3 and 3", Writer().vector_sized(3, 3, 1, -128), {31, 1, 0x80}});
-  cases.push_back({"long vector", Writer().vector(40000, 0), {16 + 8, 0x7F, 0xFF, 16 + 8, 0x1E, 0x41}});
+  cases.push_back({"long vector", Writer().vector(40000, 0), {16 + 8, 0x7F, 0xFF, 16 + 8, 0x1C, 0x41}});
   cases.push_back({"arc", Writer().arc(1, 0x01020304, -2, 16),
                    {32, 0, 0, 0, 1, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 16}});
   for (const Case& c : cases) EXPECT_EQ(c.w.data(), c.want) << c.name;

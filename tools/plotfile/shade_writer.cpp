@@ -162,4 +162,91 @@ Writer& shaded_image(Writer& w, const ShadeRecordSpec& record,
   return w;
 }
 
+namespace {
+
+// A rendered view: a lit sphere on a floor and a flat background, with the
+// colours quantised the way a renderer's flat-shaded areas come out.
+std::vector<std::uint8_t> sphere_picture(int w, int h) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(w) * h * 3);
+  const double cx = w * 0.5, cy = h * 0.45, r = std::min(w, h) * 0.35;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double red, green, blue;
+      if (y > h * 0.7) {  // floor
+        red = 150;
+        green = 130;
+        blue = 100;
+      } else {  // sky, lighter towards the horizon
+        const double t = static_cast<double>(y) / h;
+        red = 120 + 100 * t;
+        green = 160 + 80 * t;
+        blue = 230;
+      }
+      const double dx = (x - cx) / r, dy = (y - cy) / r;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 <= 1.0) {
+        // Diffuse light from the upper left, in 12 flat bands.
+        const double nz = std::sqrt(1.0 - d2);
+        double light = std::max(0.0, -0.5 * dx - 0.5 * dy + 0.7 * nz);
+        light = std::floor(light * 12) / 12;
+        red = 40 + 200 * light;
+        green = 20 + 60 * light;
+        blue = 20 + 40 * light;
+      }
+      rgb.push_back(static_cast<std::uint8_t>(std::clamp(red, 0.0, 255.0)));
+      rgb.push_back(static_cast<std::uint8_t>(std::clamp(green, 0.0, 255.0)));
+      rgb.push_back(static_cast<std::uint8_t>(std::clamp(blue, 0.0, 255.0)));
+    }
+  return rgb;
+}
+
+}  // namespace
+
+std::vector<ShadeSample> shade_samples() {
+  std::vector<ShadeSample> out;
+  {
+    // 4 inches wide, compact runs, the height from the aspect ratio.
+    ShadeHeaderSpec h;
+    h.width = 200;
+    h.height = 150;
+    ShadeRecordSpec rec;
+    rec.h_size = 4.0;
+    Writer w;
+    shaded_image(w, rec, shade_stream(h, sphere_picture(h.width, h.height)));
+    out.push_back({"shade_sphere.plt", w.data()});
+  }
+  {
+    // Smoothed: a small picture enlarged to 3 x 2.25 inches; wide runs with
+    // the low byte first and a job header block in front of the image.
+    ShadeHeaderSpec h;
+    h.width = 80;
+    h.height = 60;
+    h.compact = false;
+    h.lsb_first = true;
+    h.job_header = true;
+    ShadeRecordSpec rec;
+    rec.h_size = 3.0;
+    rec.v_size = 2.25;
+    rec.smoothing = 100;
+    Writer w;
+    shaded_image(w, rec, shade_stream(h, sphere_picture(h.width, h.height)));
+    out.push_back({"shade_smooth.plt", w.data()});
+  }
+  {
+    // Sizes in millimetres (120 mm high), with an 0xE2 block.
+    ShadeHeaderSpec h;
+    h.width = 120;
+    h.height = 160;
+    h.e2_block = 4;
+    ShadeRecordSpec rec;
+    rec.v_size = 120.0;
+    rec.unit = 1;
+    Writer w;
+    shaded_image(w, rec, shade_stream(h, sphere_picture(h.width, h.height)));
+    out.push_back({"shade_metric.plt", w.data()});
+  }
+  return out;
+}
+
 }  // namespace plotfile

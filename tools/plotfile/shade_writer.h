@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/plotfile/plotfile_writer.h"
@@ -64,5 +65,12 @@ std::vector<std::uint8_t> shade_stream(const ShadeHeaderSpec& header,
 // closing bytes.
 Writer& shaded_image(Writer& w, const ShadeRecordSpec& record,
                      const std::vector<std::uint8_t>& stream);
+
+// The sample shaded image plot files of examples/: file name and contents.
+struct ShadeSample {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+std::vector<ShadeSample> shade_samples();
 
 }  // namespace plotfile

@@ -1,0 +1,328 @@
+// Tests of the queue table (order, numbering, finding, loading, saving) and
+// of the queue-definition requests as a client sees them on disk.
+#include "plot/pldaemon/pqdqueues.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "plot/pldaemon/pqwrt.h"
+#include "syss/cfi.h"
+#include "tests/pldaemon/daemon_fixture.h"
+
+namespace {
+
+using kord_test::DaemonFixture;
+using kord_test::encode;
+using kord_test::make_temp_dir;
+using kord_test::queue_record;
+using kord_test::RawClient;
+using kord_test::read_file;
+using kord_test::write_file;
+
+const std::string kEnd = "-----------------------------------\n";
+
+qinfo def(const char* name, const char* number, const char* switches = "") {
+  qinfo q = qinfo_defaults();
+  qi_set(q.plrid, name);
+  qi_set(q.integrity_id, number);
+  qi_set(q.dspnm, "KORDPS");
+  qi_set(q.pltven, "ACME");
+  qi_set(q.outmod, "3");
+  qi_set(q.outdir, "/OUT");
+  qi_set(q.switches, switches);
+  q.npens = 8;
+  q.dxbet = 0;
+  return q;
+}
+
+// ---- The table in memory ------------------------------------------------------
+
+class QueueTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("pqdqueues");
+    ASSERT_FALSE(dir_.empty());
+    saved_ = pqfile.qdir;
+    pqfile.qdir = dir_;
+    ctx_.qdir = dir_;
+  }
+  void TearDown() override {
+    pqfile.qdir = saved_;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string File() { return read_file(dir_ + "/plot.queues"); }
+  std::string dir_, saved_;
+  PqdContext ctx_;
+};
+
+TEST(QueueNames, CompareLikeTheDesign) {
+  struct Case {
+    const char *a, *b;
+    std::size_t n;
+    int sign;
+  } cases[] = {
+      {"abc", "ABC", 3, 0},   {"abc", "abd", 3, -1}, {"abd", "abc", 3, 1},
+      {"a b", "a_b", 3, -1},  // a blank is below any punctuation mark
+      {" x", "\tx", 2, 0},    // blanks and control characters are all alike
+      {"ab", "abc", 132, -1}, {"abc", "abd", 2, 0},  {"", "", 16, 0},
+  };
+  for (const Case& c : cases) {
+    const int r = PQD__name_compare(c.a, c.b, c.n);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
+  }
+}
+
+TEST_F(QueueTable, SortedByNameThenNumber) {
+  PQD__add_queue(ctx_, def("beta", "0002"), false);
+  PQD__add_queue(ctx_, def("ALPHA", "0005"), false);
+  PQD__add_queue(ctx_, def("alpha", "0003"), true);
+  ASSERT_EQ(ctx_.sorted_queues.size(), 3u);
+  EXPECT_EQ(qinfo_queue_number(ctx_.sorted_queues[0]->info), 3);
+  EXPECT_EQ(qinfo_queue_number(ctx_.sorted_queues[1]->info), 5);
+  EXPECT_EQ(qinfo_queue_number(ctx_.sorted_queues[2]->info), 2);
+  // List order stays file order.
+  EXPECT_EQ(qi_view(ctx_.queues.front().info.plrid), "beta");
+}
+
+TEST_F(QueueTable, LowestFreeNumber) {
+  struct Case {
+    std::vector<const char*> numbers;
+    int lowest;
+  } cases[] = {
+      {{}, 0}, {{"0000", "0001", "0002"}, 3}, {{"0001", "0002", "0003"}, 0}, {{"0002", "0000"}, 1},
+  };
+  for (const Case& c : cases) {
+    PqdContext ctx;
+    ctx.qdir = dir_;
+    for (const char* n : c.numbers) PQD__add_queue(ctx, def("Q", n), false);
+    EXPECT_EQ(PQD__lowest_free_queue_number(ctx), c.lowest);
+  }
+}
+
+TEST_F(QueueTable, AddDropsADuplicateNumberAndSetsAutoRun) {
+  PqdQueue* a = PQD__add_queue(ctx_, def("A", "0001", "/X /aR"), true);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->flags, PQD_QF_AUTORUN);
+  EXPECT_EQ(a->dsp_conn, -1);
+  EXPECT_EQ(a->starter, PQD_NO_STARTER);
+  EXPECT_EQ(qi_view(a->info.switches), "/X /aR");  // the stored text keeps its case
+  EXPECT_EQ(PQD__add_queue(ctx_, def("B", "0001"), true), nullptr);
+  EXPECT_EQ(ctx_.queue_count(), 1);
+  a->flags = PQD_QF_OPERATOR_STOP | PQD_QF_AUTORUN | PQD_QF_RESTART_WANTED;
+  qi_set(a->info.switches, "/X");
+  PQD__set_autorun(*a);
+  EXPECT_EQ(a->flags, 0);
+}
+
+TEST_F(QueueTable, Finders) {
+  PqdConnection conn;
+  conn.slot = 4;
+  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "A"), -2);
+  EXPECT_EQ(PQD__find_queue_by_number(ctx_, conn, 1), -2);
+  PQD__add_queue(ctx_, def("A", "0001"), false);
+  PQD__add_queue(ctx_, def("B", "0007"), true);
+  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "a"), -1);  // exact, case-sensitive
+  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "B"), 0);
+  EXPECT_EQ(conn.queue, &ctx_.queues.back());
+  EXPECT_EQ(PQD__find_queue_by_number(ctx_, conn, 1), 0);
+  EXPECT_EQ(conn.queue, &ctx_.queues.front());
+  for (int pos : {0, -1, 3}) EXPECT_EQ(PQD__find_queue_at(ctx_, conn, pos), -1) << pos;
+  EXPECT_EQ(PQD__find_queue_at(ctx_, conn, 2), 0);
+  EXPECT_EQ(conn.queue, &ctx_.queues.back());
+
+  // Finding clears the current job, except for the queue's own despooler.
+  PqdJob job;
+  conn.job = &job;
+  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "A"), 0);
+  EXPECT_EQ(conn.job, nullptr);
+  ctx_.queues.front().dsp_conn = conn.slot;
+  conn.job = &job;
+  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "A"), 0);
+  EXPECT_EQ(conn.job, &job);
+}
+
+TEST_F(QueueTable, LoadSkipsBadRecordsAndMarksTheFileForRewrite) {
+  EXPECT_EQ(PQD__load_queues(ctx_), 0);  // no file: no queues
+  EXPECT_EQ(ctx_.queue_count(), 0);
+  EXPECT_FALSE(ctx_.defs_changed);
+
+  write_file(dir_ + "/plot.queues", queue_record("A", "0001") + kEnd + queue_record("B", "0001") +
+                                        queue_record("C", "0002") + "PLRID=D\n" + kEnd);
+  EXPECT_EQ(PQD__load_queues(ctx_), 0);
+  ASSERT_EQ(ctx_.queue_count(), 2);
+  EXPECT_EQ(qi_view(ctx_.queues.front().info.plrid), "A");
+  EXPECT_EQ(qi_view(ctx_.queues.back().info.plrid), "C");
+  EXPECT_EQ(ctx_.sorted_queues.size(), 2u);
+  EXPECT_TRUE(ctx_.defs_changed);
+}
+
+TEST_F(QueueTable, SaveWritesEveryQueueInListOrder) {
+  EXPECT_EQ(PQD__save_queues(ctx_), 0);  // no queues: an empty file
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/plot.queues"));
+  EXPECT_EQ(File(), "");
+
+  for (const char* n : {"0001", "0002", "0003"}) PQD__add_queue(ctx_, def(("Q" + std::string(n)).c_str(), n), true);
+  EXPECT_EQ(PQD__save_queues(ctx_), 0);
+  const std::string text = File();
+  const auto p1 = text.find("PLRID=Q0001"), p2 = text.find("PLRID=Q0002"), p3 = text.find("PLRID=Q0003");
+  ASSERT_NE(p3, std::string::npos);
+  EXPECT_LT(p1, p2);
+  EXPECT_LT(p2, p3);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues_kvsave"));
+  write_file(dir_ + "/plot.queues_kvsave", "stale");  // an old backup is replaced
+  EXPECT_EQ(PQD__save_queues(ctx_), 0);
+  EXPECT_EQ(File(), text);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues_kvsave"));
+}
+
+// ---- Error paths ------------------------------------------------------------
+
+TEST_F(QueueTable, FailedSaveLeavesThePreviousFile) {
+  write_file(dir_ + "/plot.queues", "previous\n");
+  PQD__add_queue(ctx_, def("A", "0001"), true);
+  PQD__add_queue(ctx_, def("B", "0002"), true);
+  // Every channel taken: the backup is made, the new file cannot be opened,
+  // and the backup goes back.
+  std::vector<int> channels;
+  for (int i = 0; i < CFI_CHANNELS; ++i) {
+    int ch = -1;
+    fm1010(make_counted(dir_ + "/fill" + std::to_string(i)), 2, 5000, ch);
+    if (ch >= 0) channels.push_back(ch);
+  }
+  EXPECT_EQ(PQD__save_queues(ctx_), 2);
+  for (int ch : channels) {
+    int st = 0;
+    fm1400(ch, 1, st);
+  }
+  EXPECT_EQ(File(), "previous\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues_kvsave"));
+  EXPECT_EQ(PQD__save_queues(ctx_), 0);
+  EXPECT_NE(File().find("PLRID=B"), std::string::npos);
+}
+
+// ---- The requests, through the daemon ----------------------------------------
+
+class QueueRequests : public DaemonFixture {
+ protected:
+  void SetUp() override {
+    DaemonFixture::SetUp();
+    WriteQueues(queue_record("ALPHA", "0000") + queue_record("GAMMA", "0002"));
+    ASSERT_TRUE(StartDaemon());
+    op_ = Operator();
+    int st = 0;
+    ASSERT_TRUE(op_.Command(57, {}, st));  // the loaded file is rewritten now
+  }
+  // The reply goes out before the daemon saves plot.queues, so a second
+  // round trip (57) makes sure the save is done when Ask returns.
+  int Ask(int code, const std::string& body) {
+    int status = -99, sync = 0;
+    EXPECT_TRUE(op_.Command(code, body, status)) << "no reply to " << code;
+    EXPECT_TRUE(op_.Command(57, {}, sync));
+    return status;
+  }
+  static std::string Def(const qinfo& q) {
+    std::string out(PQT_MAX_BODY, '\0');
+    const int n = pqi_encode_queue_def(std::span<char>(out.data(), out.size()), q);
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return out;
+  }
+  RawClient op_;
+};
+
+TEST_F(QueueRequests, AddAppendsWithTheLowestFreeNumber) {
+  const std::string before = Queues();
+  qinfo q = def("BETA", "9999");
+  qi_set(q.cntlr, "LPT1");
+  q.priority = 3;
+  EXPECT_EQ(Ask(33, Def(q)), 0);
+  EXPECT_EQ(Queues(), before +
+                          "PLRID=BETA\nINTEGRITY_ID=0001\nDSPNM=KORDPS\nPLTVEN=ACME\nCNTLR=LPT1\nOUTMOD=3\n"
+                          "COMLN=\nQUENAM=\nOUTDIR=/OUT\nNPENS=8\nDXBET=0\nPRIORITY=3\n" + kEnd);
+  EXPECT_EQ(Ask(33, Def(def("DELTA", ""))), 0);
+  EXPECT_NE(Queues().find("PLRID=DELTA\nINTEGRITY_ID=0003\n"), std::string::npos);
+}
+
+TEST_F(QueueRequests, AddToAnEmptyTableWritesTheWholeFile) {
+  EXPECT_EQ(Ask(34, encode(" %S ", "ALPHA")), 0);
+  EXPECT_EQ(Ask(34, encode(" %S ", "GAMMA")), 0);
+  EXPECT_EQ(Queues(), "");
+  EXPECT_EQ(Ask(34, encode(" %S ", "GAMMA")), -2);  // no queues at all
+  EXPECT_EQ(Ask(33, Def(def("SOLO", ""))), 0);
+  EXPECT_EQ(Queues(), "PLRID=SOLO\nINTEGRITY_ID=0000\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=3\nCOMLN=\nQUENAM=\n"
+                      "OUTDIR=/OUT\nNPENS=8\nDXBET=0\n" + kEnd);
+}
+
+TEST_F(QueueRequests, ModifyReplacesTheDefinitionOfItsNumber) {
+  qinfo q = def("GAMMA2", "0002");
+  q.stpsz = 500;
+  qi_set(q.type, "X");
+  EXPECT_EQ(Ask(38, Def(q)), 0);
+  const std::string text = Queues();
+  EXPECT_EQ(text.find("PLRID=GAMMA\n"), std::string::npos);
+  EXPECT_NE(text.find("PLRID=GAMMA2\nINTEGRITY_ID=0002\nDSPNM=KORDPS\nPLTVEN=ACME\nTYPE=X\n"), std::string::npos);
+  EXPECT_NE(text.find("STPSZ=500\n"), std::string::npos);
+  EXPECT_EQ(Ask(41, encode(" %S ", "GAMMA2")), 500);
+  EXPECT_EQ(Ask(38, Def(def("NONE", "0042"))), -1);
+  EXPECT_EQ(Queues(), text);
+}
+
+TEST_F(QueueRequests, DeleteRemovesTheRecord) {
+  EXPECT_EQ(Ask(34, encode(" %S ", "alpha")), -1);  // names are exact
+  EXPECT_EQ(Ask(34, encode(" %S ", "ALPHA")), 0);
+  const std::string text = Queues();
+  EXPECT_EQ(text.find("ALPHA"), std::string::npos);
+  EXPECT_EQ(text.substr(0, 12), "PLRID=GAMMA\n");
+  EXPECT_EQ(Ask(41, encode(" %S ", "ALPHA")), -2);
+}
+
+TEST_F(QueueRequests, FilterIsWrittenHoldIsNot) {
+  const std::string name(16, '\0');
+  std::string jobnam = "PLOT7";
+  jobnam.resize(16, '\0');
+  EXPECT_EQ(Ask(42, encode(" %S %2b, %2d ", "GAMMA", std::span<const char>(jobnam.data(), 16),
+                           std::span<const char>("0042", 4), 2, 5)),
+            0);
+  const std::string text = Queues();
+  EXPECT_NE(text.find("PLRID=GAMMA\n"), std::string::npos);
+  EXPECT_NE(text.find("JOBNAM=PLOT7\nJOBID=0042\nNPENS=8\nDXBET=0\nJOBMEDIA=2\nPRIORITY=5\n"), std::string::npos);
+  EXPECT_EQ(Ask(42, encode(" %S %2b, %2d ", "NONE", std::span<const char>(name.data(), 16),
+                           std::span<const char>("0000", 4), 0, 0)),
+            -1);
+
+  EXPECT_EQ(Ask(43, encode(" %S %d ", "ALPHA", 1)), 0);
+  EXPECT_EQ(Ask(43, encode(" %S %d ", "NONE", 1)), -1);
+  EXPECT_EQ(Queues(), text);  // the hold word is no definition
+}
+
+TEST_F(QueueRequests, OutputDirectoryAndMessageLineOfEveryQueue) {
+  EXPECT_EQ(Ask(49, encode(" %S ", "/spool/out")), 2);  // the number of queues
+  EXPECT_EQ(Ask(50, encode(" %S ", "msg -x")), 2);
+  const std::string text = Queues();
+  for (const char* q : {"ALPHA", "GAMMA"}) {
+    const auto at = text.find(std::string("PLRID=") + q);
+    ASSERT_NE(at, std::string::npos);
+    const std::string rec = text.substr(at, text.find(kEnd, at) - at);
+    EXPECT_NE(rec.find("\nOUTDIR=/spool/out\n"), std::string::npos) << q;
+    EXPECT_NE(rec.find("\nMSGLN=msg -x\n"), std::string::npos) << q;
+  }
+  // A text longer than the field is cut to it, and its line to 132.
+  EXPECT_EQ(Ask(50, encode(" %S ", std::string(300, 'm'))), 2);
+  EXPECT_NE(Queues().find("\nMSGLN=" + std::string(126, 'm') + "\n"), std::string::npos);
+}
+
+TEST_F(QueueRequests, FailedRewriteKeepsTheOldFileAndIsRetried) {
+  const std::string before = Queues();
+  // The backup name is taken by a directory that cannot be replaced.
+  std::filesystem::create_directory(path("plot.queues_kvsave"));
+  write_file(path("plot.queues_kvsave/keep"), "x");
+  EXPECT_EQ(Ask(49, encode(" %S ", "/new")), 2);
+  EXPECT_EQ(Queues(), before);
+  std::filesystem::remove_all(path("plot.queues_kvsave"));
+  EXPECT_EQ(Ask(57, {}), 0);  // the next handled request saves again
+  EXPECT_NE(Queues().find("OUTDIR=/new"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Shaded images through the despooler's own plot file reader and line
+// buffer: the sample files, every type letter the switches choose, millimetre
+// sizes, and plot files cut short inside the image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plot/plshade/plsh_io.h"
+#include "plot/plshade/plshade.h"
+#include "tests/plps/plot_harness.h"
+#include "tests/plshade/shade_test_util.h"
+#include "tools/plotfile/shade_writer.h"
+
+namespace {
+
+// Shaded output travels without added line feeds: the delivered bytes are
+// the lines joined.
+std::string joined(const plot_harness::Harness& h) {
+  std::string s;
+  for (const auto& l : h.lines) s += l;
+  return s;
+}
+
+class DespoolerShadeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PLSH_reset_io(); }
+  void TearDown() override { PLSH_reset_io(); }
+};
+
+TEST_F(DespoolerShadeTest, SampleFilesAreCurrentAndRenderWithEverySwitchSet) {
+  struct Switches {
+    bool rgb, binary, uncompressed, mono;
+    char letter;
+  } sets[] = {
+      {false, false, false, false, 's'}, {false, true, false, false, 'b'},
+      {false, false, true, false, 'S'},  {true, false, false, false, 'r'},
+      {true, true, false, false, 'u'},   {true, true, true, false, 'U'},
+      {false, false, false, true, 's'},  {true, true, false, true, 'u'},
+  };
+  for (const auto& sample : plotfile::shade_samples()) {
+    const std::string path = std::string(KORD_SOURCE_DIR) + "/examples/" + sample.name;
+    const std::string file = gs_check::read_file(path);
+    EXPECT_EQ(file, std::string(sample.bytes.begin(), sample.bytes.end()))
+        << sample.name << ": run scripts/make-shade-examples";
+    for (const auto& sw : sets) {
+      plot_harness::Harness h;
+      plsw.rgb = sw.rgb;
+      plsw.binary = sw.binary;
+      plsw.uncompressed = sw.uncompressed;
+      plsw.mono = sw.mono;
+      plsw.resolution = 2;  // table index 2: 150 dpi
+      ASSERT_EQ(PLOT__shaded_type_letter(), sw.letter);
+      const std::string what = std::string(sample.name) + " letter " + sw.letter + " mono " + std::to_string(sw.mono);
+      EXPECT_EQ(h.run_bytes(sample.bytes), 0) << what;
+      EXPECT_TRUE(shrdev.shaded);
+      EXPECT_EQ(shplcm.pl_res, 150) << what;
+      const std::string out = joined(h);
+      ASSERT_EQ(out.rfind("%!PS - QRM Korvane.\n", 0), 0u) << what;
+      // Lower-case letters carry hexadecimal data; a grey RGB request is
+      // always dithered with hexadecimal data.
+      const bool hex = (sw.mono && sw.rgb) || (sw.letter >= 'a' && sw.letter <= 'z');
+      EXPECT_EQ(out.find("readhexstring {0 get}") != std::string::npos, hex) << what;
+      // The data carries exactly the rows the program reads, and nothing follows.
+      const PLSH_ps_context& ps = plsh_state.ps;
+      const std::string data = shadetest::data_of(out);
+      const auto bytes = hex ? shadetest::unhex(data) : std::vector<std::uint8_t>(data.begin(), data.end());
+      const auto d = shadetest::decode(bytes, ps.clrs, ps.clrs == 1, ps.cnmx, ps.pxh);
+      EXPECT_EQ(static_cast<int>(d.rows.size()), ps.pxh) << what;
+      EXPECT_EQ(d.left, 0u) << what;
+      EXPECT_TRUE(gs_check::renders_clean(out)) << what;
+    }
+  }
+}
+
+TEST_F(DespoolerShadeTest, MillimetreSizesAreConverted) {
+  plotfile::ShadeHeaderSpec hs;
+  hs.width = 127;
+  hs.height = 10;
+  std::vector<std::uint8_t> rgb(127 * 10 * 3, 200);
+  plotfile::ShadeRecordSpec rec;
+  rec.h_size = 254.0;  // 10 inches
+  rec.unit = 1;
+  plotfile::Writer w;
+  plotfile::shaded_image(w, rec, plotfile::shade_stream(hs, rgb));
+  plot_harness::Harness h;
+  ASSERT_EQ(h.run(w), 0);
+  EXPECT_NEAR(shplcm.h_size, 10.0, 1e-9);
+  EXPECT_NEAR(shplcm.h_scale, 3000.0 / 127, 1e-9);
+}
+
+TEST_F(DespoolerShadeTest, PlotFileCutInsideTheImage) {
+  const auto sample = plotfile::shade_samples().front().bytes;
+  struct Case {
+    const char* name;
+    std::size_t keep;
+    int code;
+  } cases[] = {
+      {"inside the header", 40, PLSH_ERR_TRUNCATED},
+      {"inside the rows", sample.size() / 2, PLSH_ERR_TRUNCATED},
+      {"before the closing bytes", sample.size() - 2, 0},
+  };
+  for (const auto& c : cases) {
+    plot_harness::Harness h;
+    std::vector<std::string> messages;
+    PLSH_io.message = [&messages](std::string_view t) { messages.emplace_back(t); };
+    std::vector<std::uint8_t> cut(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    int status = 0;
+    ASSERT_TRUE(h.open(cut));
+    h.lines.clear();
+    pq201(status);
+    pq217();
+    h.close();
+    EXPECT_EQ(status, 0) << c.name;  // the reader's own status
+    if (c.code != 0) {
+      ASSERT_EQ(messages.size(), 1u) << c.name;
+      EXPECT_EQ(messages[0], std::string("\n  ") + PLSH_error_text(c.code) + "\n") << c.name;
+    } else {
+      EXPECT_TRUE(messages.empty()) << c.name;
+    }
+    EXPECT_EQ(PLSH_memory_in_use(), 0u) << c.name;
+    const std::string out = joined(h);
+    if (c.keep > 40) {
+      EXPECT_TRUE(gs_check::renders_clean(out)) << c.name;
+    } else {
+      EXPECT_EQ(out.find("%!PS"), std::string::npos) << c.name;  // nothing written
+    }
+  }
+}
+
+}  // namespace
