@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "plot/pldaemon/pqd.h"
+#include "syss/os_sys.h"
 #include "syss/syslog.h"
 #include "syss/sysinit.h"
 
@@ -59,6 +60,7 @@ void signal_stop_event() {
 // The worker thread: library start-up, then the daemon. PQD__main ends the
 // process itself when start-up or the loop fails.
 void worker_body() {
+  (void)OS_alternate_signal_stack();  // a stack overflow here is logged too
   SYS_init_cmain(nts.argc, nts.argv);
   PQD__set_event_gate(&NTS__worker_gate);
   PQD__main(pqd);

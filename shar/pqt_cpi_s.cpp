@@ -154,9 +154,16 @@ int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capac
       return PQT_WAIT_ERROR;
     }
 
+    // A listening socket that fails would make every later wait return at
+    // once: report it rather than spin.
+    if (count > 0 && slot_of[0] == -1 && (fds[0].revents & (POLLERR | POLLNVAL))) {
+      PQT_cpi_set_err(PQT_ERR_IO, 0, "Select error");
+      return PQT_WAIT_ERROR;
+    }
+
     int slot = -1;
     for (unsigned long k = 0; k < count; ++k)
-      if (slot_of[k] >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (slot_of[k] >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
         slot = slot_of[k];
         break;
       }

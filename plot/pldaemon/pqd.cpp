@@ -77,13 +77,18 @@ void drop_slot(PqdContext& ctx, int slot, const char* why) {
 
 bool accept_connection(PqdContext& ctx, int slot) {
   int r = PQT_cpi_s_accept(slot);
-  for (int i = 0; r < 0 && i < kRetries; ++i) {
+  // A failed accept frees its slot in the transport; repeating it is only
+  // worth while as long as the slot is still reserved.
+  for (int i = 0; r < 0 && i < kRetries && PQT_cpi_s_socket(slot) >= 0; ++i) {
     PQT_pause(1);
     r = PQT_cpi_s_accept(slot);
   }
   if (r < 0) {
+    // One client that gave up before it was accepted must not end the
+    // daemon; a lasting failure still does, like failed waits.
     lprintf("[Conn %d] cannot accept: %s\n", slot, transport_text());
-    return false;
+    if (PQT_cpi_s_socket(slot) >= 0) (void)PQT_cpi_s_close(slot);
+    return ++ctx.error_count < kMaxFailedWaits;
   }
   std::uint32_t address = 0;
   if (PQT_cpi_s_peer_address(slot, address) < 0 || !PQD__peer_allowed(address)) {
@@ -341,8 +346,9 @@ bool PQD__handle_message(PqdContext& ctx) {
   if (conn == nullptr) return true;
   const int length = std::clamp(ctx.msg_length, 0, PQT_MAX_PAYLOAD);
   const int code = pqt_get_code(std::span<const char>(ctx.msg.data(), static_cast<std::size_t>(length)));
-  const PqdRequest* rq = PQD__request(code);
-  if (rq == nullptr || rq->handler == nullptr) return true;  // 250 and unknown codes
+  if (code < 0 || static_cast<std::size_t>(code) >= ctx.requests.size()) return true;  // 250, unknown codes
+  const PqdRequest* rq = &ctx.requests[static_cast<std::size_t>(code)];
+  if (rq->handler == nullptr) return true;
   const bool logged_on = conn->kind >= 1 && conn->kind <= 3;
   if (!logged_on && code != PQD_RQ_LOGON) return true;
 
@@ -358,6 +364,8 @@ bool PQD__handle_message(PqdContext& ctx) {
   }
   if (ctx.reply_length != 0) {
     if (ctx.reply_length < PQT_OVERHEAD || ctx.reply_length > PQT_MAX_PAYLOAD) ctx.reply_length = PQT_OVERHEAD;
+    // The slack carries no meaning: zeros, not what the request left there.
+    std::memset(ctx.msg.data() + ctx.reply_length - PQT_SLACK_SIZE, 0, PQT_SLACK_SIZE);
     if (PQD__send(ctx, slot, ctx.reply_length) < 0) {
       if (!peer_gone(PQT_cpi_last_socket_error())) {
         lprintf("[Conn %d] cannot send the reply of request %d: %s\n", slot, code, transport_text());
@@ -395,8 +403,9 @@ bool PQD__handle_event(PqdContext& ctx, int event, int slot) {
       return ++ctx.error_count < kMaxFailedWaits;
     }
     case PQT_WAIT_NEW:
-      ctx.error_count = 0;
-      return accept_connection(ctx, slot);
+      if (!accept_connection(ctx, slot)) return false;
+      if (PQD__find_connection(ctx, slot) != nullptr) ctx.error_count = 0;
+      return true;
     case PQT_WAIT_CLOSED:
       ctx.error_count = 0;
       return close_slot(ctx, slot);

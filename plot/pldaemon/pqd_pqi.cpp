@@ -85,10 +85,14 @@ int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
       // May send the starter's deferred reply through ctx.msg: everything
       // of this request has been decoded by now.
       result = PQD__despooler_logon(ctx, conn, number, plrid, has_block);
-      if (has_block)
-        logon_reply(ctx, std::span<const char>(plrid));
-      else
+      if (has_block) {
+        // The block is itself stream text: " %b " with the queue's name.
+        std::array<char, 160> blk{};
+        const int n = xiEnStream(std::span<char>(blk), " %b ", std::span<const char>(plrid));
+        logon_reply(ctx, std::span<const char>(blk.data(), n < 0 ? 0 : static_cast<std::size_t>(n)));
+      } else {
         logon_reply(ctx, {});
+      }
       break;
     }
     default:

@@ -11,6 +11,7 @@
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "syss/cfi.h"
+#include "syss/syslog.h"
 
 namespace {
 
@@ -99,18 +100,63 @@ PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort) {
   return &q;
 }
 
+namespace {
+
+const char* status_text(int status) {
+  switch (status) {
+    case QI_BAD_LINE: return "its last line has no name or no value";
+    case QI_UNKNOWN_NAME: return "its last line names no field";
+    case QI_REQUIRED: return "a required field is empty or the output mode's fields are missing";
+    default: return "it cannot be read";
+  }
+}
+
+// Copies plot.queues as it was read to plot.queues_rejected, so that records
+// which the next rewrite leaves out stay on disk for the operator.
+void keep_rejected_records() {
+  std::string from, to;
+  if (!pq_queue_path(PQ_QUEUES_FILE, from) || !pq_queue_path("plot.queues_rejected", to)) return;
+  int in = -1, out = -1, st = 0;
+  fm1010(make_counted(from), 1, kQueueFileType, in);
+  if (in < 0) return;
+  fm1010(make_counted(to), 3, kQueueFileType, out);
+  if (out >= 0) {
+    std::array<char, CFI_TEXT_RECORD + 1> line{};
+    for (;;) {
+      int len = 0;
+      fm1110(in, len, line, st);
+      if (st < 0) break;
+      fm1210(out, len, std::string_view(line.data(), static_cast<std::size_t>(len)), st);
+      if (st < 0) break;
+    }
+    fm1400(out, 0, st);
+  }
+  fm1400(in, 0, st);
+  lprintf("plot.queues as read is kept as plot.queues_rejected\n");
+}
+
+}  // namespace
+
 int PQD__load_queues(PqdContext& ctx) {
   ctx.queues.clear();
   ctx.sorted_queues.clear();
+  int rejected = 0;
   for (int pos = 1;; ++pos) {
     std::string name;
     qinfo q = qinfo_defaults();
     pqread(name, pos, q);
     switch (q.status) {
       case QI_OK:
-        PQD__add_queue(ctx, q, false);
+        if (PQD__add_queue(ctx, q, false) == nullptr) {
+          lprintf("[Queue %.*s] record %d skipped: queue number %d is already used\n",
+                  static_cast<int>(qi_view(q.plrid).size()), q.plrid, pos, qinfo_queue_number(q));
+          ++rejected;
+        }
         break;
       case QI_BEYOND:
+        // The first handled request rewrites the file from the table; the
+        // records left out are kept aside first.
+        if (rejected > 0) keep_rejected_records();
         ctx.defs_changed = true;
         PQD__sort_queues(ctx);
         return 0;
@@ -123,8 +169,11 @@ int PQD__load_queues(PqdContext& ctx) {
       case QI_OPEN_FAIL:
       case QI_NO_PATH:  // would fail again at every position
         return q.status;
-      default:
-        break;  // this record is skipped
+      default:  // this record is skipped
+        lprintf("[Queue %.*s] record %d skipped: %s (status %d)\n", static_cast<int>(qi_view(q.plrid).size()),
+                q.plrid, pos, status_text(q.status), q.status);
+        ++rejected;
+        break;
     }
   }
 }

@@ -44,6 +44,7 @@ struct PlrdState {
   int frame_count = 1;           // 1 until the first end of frame; plot start only while 1
   int record_counter = 0;        // records since the last abort check, 0..49
   int level = 0;                 // optimisation level of this run: plpt0.level, 0 when outside 0..3
+  int early_start = 0;           // 1 when a banner before the first header made the plot start
 };
 extern PlrdState plrd;
 

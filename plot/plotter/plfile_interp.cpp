@@ -68,6 +68,8 @@ void start_run() {
   plrd.pen_down = 0;
   plpt5.pen_state = kPenStateUp;
   plrd.resume.fill(PenResume{});
+  plrd.early_start = 0;
+  postcm.started = 0;
   // Levels outside 0 to 3 plot as level 0: the plot start is still made.
   plrd.level = plpt0.level >= 0 && plpt0.level <= 3 ? plpt0.level : 0;
 }
@@ -172,7 +174,8 @@ void pq201(int& status) {
           int body[plrec::kHeaderBody];
           for (int& b : body) b = next_byte();
           plpt2.resolution = body[2] * 256 + body[3];
-          if (plrd.frame_count == 1) pq211();
+          if (plrd.frame_count == 1 && !plrd.early_start) pq211();
+          plrd.early_start = 0;
           pq401();
           break;
         }
@@ -181,7 +184,11 @@ void pq201(int& status) {
         case plrec::kSelectPen: {
           int p = next_byte();
           if (p == 0) p = 1;
-          if (pass_level()) {
+          if (!postcm.started) {
+            // Before the plot start nothing can be written: the pen becomes
+            // current and its first vector selects it.
+            plrd.pen = pass_level() ? std::min(p > 8 ? p / 8 : p, 8) : p;
+          } else if (pass_level()) {
             select_pass_pen(p);
           } else {
             plrd.pen = p;
@@ -192,8 +199,15 @@ void pq201(int& status) {
         }
         case plrec::kNoOp: pq214(); break;
         case plrec::kEndOfFrame:
+          // With pen passes every pen of the page is drawn before it closes;
+          // the next page starts its passes afresh.
+          if (pass_level() && next_pass()) break;
           pq402();
           ++plrd.frame_count;
+          if (pass_level()) {
+            plrd.resume.fill(PenResume{});
+            plrd.pass_pen = 0;
+          }
           break;
         case plrec::kArc: {
           const double a1 = read_u32() / 1000000.0;
@@ -213,6 +227,11 @@ void pq201(int& status) {
         }
         case plrec::kReservedBlock: skip(plrec::kReservedBody); break;
         case plrec::kBanner: {
+          // A banner before the first plot header needs the prolog's procedures.
+          if (!postcm.started && plrd.frame_count == 1) {
+            pq211();
+            plrd.early_start = 1;
+          }
           int st = 0;
           banner(st);
           break;

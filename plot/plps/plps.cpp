@@ -171,13 +171,8 @@ int PLPS__table_pen(int pen) {
 
 void ps() {
   for (const char* l : kProlog) line(l);
+  postcm.started = 1;
 
-  // The queue's "SP=" pen letters, when the command line reader has not
-  // handed them over itself.
-  if (plsw.sp_given && !plpal.switch_given) {
-    const char sp[3] = {plsw.sp[0], plsw.sp[1], '\0'};
-    PLOT__init_sp_switch(sp);
-  }
   PenTables t;
   const int mono = plsw.mono ? 1 : 0;
   const int mode = PLOT__ask_plot_mode();
@@ -297,6 +292,7 @@ void pq402() {
 }
 
 void pc(const int& pen) {
+  if (!postcm.started) return;
   if (pspnt.count != 0) {
     paps("S ");
     pspnt.count = 0;
@@ -340,6 +336,7 @@ void pq215(const double& /*x*/, const double& /*y*/, const double& radius, const
 void pe() {
   paps("grestore");
   ptps();
+  postcm.started = 0;
 }
 
 void pd() {}

@@ -28,6 +28,7 @@ extern PspntState pspnt;
 // the queue's switches (plsw, plot/plotter/plcom.h).
 struct PostcmState {
   int page_open = 0;             // 1 between page set-up and end of frame; 0 at start
+  int started = 0;               // 1 from the prolog of a plot to its "grestore"; 0 at start
 };
 extern PostcmState postcm;
 
@@ -91,7 +92,9 @@ void ps();
 // pq401: page set-up at every plot header. pq402: end of frame.
 void pq401();
 void pq402();
-// pc: write a pen selection. newpen: select a pen when it is not current.
+// pc: write a pen selection (nothing before the prolog of the plot, where
+// it would stand in front of the PostScript header). newpen: select a pen
+// when it is not current.
 void pc(const int& pen);
 void newpen(const int& pen);
 // pv: one relative step of (dx, dy) output steps; code 3 pen up, else down.

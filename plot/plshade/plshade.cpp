@@ -33,9 +33,13 @@ AllocList alloc_list;
 
 constexpr std::size_t kAllocStep = 500;
 
-// Largest number of device dots per row or device rows we accept: beyond it
-// the row buffers, the threshold rows or the int counters could not be held.
-constexpr double kMaxDeviceDots = 1.0e8;
+// Image memory grows with the device dots of a row (planes, threshold rows)
+// and, with smoothing, with the dots of one pixel's band; beyond these the
+// image is refused as too large for memory rather than left to exhaust it.
+// Device rows cost no memory; their count only has to fit the counters.
+constexpr double kMaxRowDots = 1 << 20;
+constexpr double kMaxRows = 1 << 30;
+constexpr double kMaxBandCells = 1 << 24;
 
 // Reads one 16-bit word of the image stream in the image's byte order.
 // Returns false when the stream ended before both bytes.
@@ -248,7 +252,8 @@ int xiDS_set_scale(PLSH_state& st) {
 
   const double dots_h = g.width * g.h_scale;
   const double dots_v = g.height * g.v_scale;
-  if (dots_h > kMaxDeviceDots || dots_v > kMaxDeviceDots) return xiErxit(PLSH_ERR_NO_MEMORY);
+  if (dots_h > kMaxRowDots || dots_v > kMaxRows) return xiErxit(PLSH_ERR_NO_MEMORY);
+  if (st.smoothing && (g.h_scale + 2) * (g.v_scale + 2) > kMaxBandCells) return xiErxit(PLSH_ERR_NO_MEMORY);
 
   st.tile_dots = static_cast<int>(std::trunc(g.width * g.h_scale + g.h_scale + 0.5));
   g.b_lmt = static_cast<int>(std::trunc(g.height * g.v_scale));

@@ -9,6 +9,7 @@
 //                wait F   wait until the file F appears in the queue directory
 //                serve    work like a despooler until told to end (answer 6)
 //                ignore-term  survive SIGTERM (only a SIGKILL ends it then)
+//                quit     end at once (before the log-on when it comes first)
 //                logoff   log off and end;  die  end without logging off
 // Without a script the despooler serves. A failed exchange ends it.
 #include <signal.h>
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   const std::string qdir = dir ? dir : ".";
   const std::string number = u ? u : "x";
   g_log = qdir + "/fake_" + number + ".log";
+  // The tests end every despooler they leave behind by these ids.
+  { std::ofstream(qdir + "/fake_pids", std::ios::app) << getpid() << '\n'; }
 
   std::vector<std::string> lines;
   std::ifstream script(qdir + "/fake_" + number + ".script");
@@ -106,6 +109,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       continue;
+    }
+    if (cmd == "quit") {
+      say("quit");
+      return 0;
     }
     if (cmd == "ignore-term") {
       signal(SIGTERM, SIG_IGN);

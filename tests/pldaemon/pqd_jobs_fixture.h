@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +19,17 @@ namespace kord_test {
 
 class JobsDaemon : public DaemonFixture {
  protected:
+  // Ends the test despoolers still running (a failed test may leave one
+  // waiting), then the daemon.
+  void TearDown() override {
+    std::istringstream pids(read_file(path("fake_pids")));
+    for (int pid; pids >> pid;) {
+      const std::string cmd = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmd.find("fakedsp") != std::string::npos) kill(pid, SIGKILL);
+    }
+    DaemonFixture::TearDown();
+  }
+
   // A queue record whose despooler is the test despooler (found as "fakedsp"
   // in the programs directory by the letter-case rule).
   static std::string Qrec(const std::string& name, const std::string& number, const std::string& extra = {}) {
@@ -118,6 +130,30 @@ class JobsDaemon : public DaemonFixture {
     PqiJobEntry e{};
     for (int r = FirstJob(c, queue, e, priority); r == 0; r = NextJob(c, e.next_position, e)) v.push_back(e);
     return v;
+  }
+
+  // The number of connections the daemon holds (from the connection list).
+  int Connections(RawClient& c) {
+    int st = -1000;
+    std::string reply;
+    if (!c.Command(47, "", st, &reply) || st < 0) return -1;
+    std::int32_t n = 0;
+    std::vector<char> text(PQT_MAX_BODY + 1, '\0');
+    if (xiDeStream(pqt_body(std::span<char>(reply.data(), reply.size()), static_cast<int>(reply.size())), " %B ",
+                   &n, std::span<char>(text.data(), PQT_MAX_BODY)) < 0)
+      return -1;
+    std::int32_t count = -1;
+    xiDeStream(std::span<char>(text.data(), static_cast<std::size_t>(n) + 1), " %d ", &count);
+    return count;
+  }
+  // Waits until the daemon holds n connections: earlier closes are handled.
+  bool WaitConnections(RawClient& c, int n, int timeout_ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Connections(c) != n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // ---- The test despooler ----

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/pldaemon/pqd.h"
 #include "tests/pldaemon/daemon_fixture.h"
 
 namespace {
@@ -48,7 +49,9 @@ TEST_F(PqdTest, OnlyLoggedOnConnectionsGetReplies) {
   int status = -99;
   ASSERT_TRUE(c.Command(57, {}, status, &reply));
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(reply.substr(PQT_BODY_OFFSET, 4), "20 2");
+  EXPECT_EQ(reply.substr(PQT_BODY_OFFSET), std::string("20 2") + std::string(4, '\0'));  // body, slack
+  ASSERT_TRUE(c.Command(41, encode(" %S ", "ALPHA"), status, &reply));
+  EXPECT_EQ(reply.size(), static_cast<std::size_t>(PQT_OVERHEAD));  // status only
 }
 
 TEST_F(PqdTest, UnassignedCodesAndPingAreNeverAnswered) {
@@ -92,6 +95,41 @@ TEST_F(PqdTest, SubmitterFileNameMustStayInTheQueueDirectory) {
   }
 }
 
+// A despooler learns its queue name from the log-on reply: a " %b " block
+// inside the " %B " body (also when no start is pending, -3); an unknown
+// queue number gets an empty block.
+TEST_F(PqdTest, DespoolerLogonReplyBlock) {
+  struct Case {
+    int number;
+    int status;
+    const char* name;
+  } cases[] = {{1, -3, "ALPHA"}, {99, -2, nullptr}};
+  for (const Case& k : cases) {
+    RawClient c = Client();
+    std::string body(PQT_MAX_BODY, '\0');
+    const std::string block = encode(" %d ", k.number);
+    const int n = pqi_encode_logon(std::span<char>(body.data(), body.size()), 2, 3, PQI_VERSION_TAG, "node",
+                                   "", std::span<const char>(block.data(), block.size()));
+    ASSERT_GT(n, 0);
+    body.resize(static_cast<std::size_t>(n));
+    int status = -99;
+    std::string reply;
+    ASSERT_TRUE(c.Command(3, body, status, &reply));
+    EXPECT_EQ(status, k.status);
+    std::int32_t len = -1;
+    std::array<char, 512> got{};
+    std::span<char> rb(reply.data() + PQT_BODY_OFFSET, reply.size() - PQT_BODY_OFFSET);
+    ASSERT_GE(xiDeStream(rb, " %B ", &len, std::span<char>(got)), 1);
+    if (k.name == nullptr) {
+      EXPECT_EQ(len, 0);
+      continue;
+    }
+    std::array<char, 132> name{};
+    ASSERT_EQ(xiDeStream(std::span<char>(got.data(), static_cast<std::size_t>(len)), " %b ", std::span<char>(name)), 1);
+    EXPECT_STREQ(name.data(), k.name);
+  }
+}
+
 TEST_F(PqdTest, ShutdownWithTwoClientsGoesOnWithOneStops) {
   RawClient a = Operator();
   RawClient b = Operator();
@@ -123,6 +161,28 @@ TEST_F(PqdTest, ThroughTheClientModule) {
   EXPECT_EQ(machine, 20);
   EXPECT_EQ(level, 2);
   EXPECT_EQ(xiPQI__Logout(0), 0);
+}
+
+TEST(AllowList, Entries) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint32_t net, mask;
+  } cases[] = {
+      {"127.0.0.0/8", true, 0x7F000000u, 0xFF000000u},
+      {" 10.1.2.3 ", true, 0x0A010203u, 0xFFFFFFFFu},
+      {"10.1.2.3/24", true, 0x0A010200u, 0xFFFFFF00u},
+      {"0.0.0.0/0", true, 0u, 0u},
+      {"10.1.2.3/33", false, 0, 0},  {"10.1.2/8", false, 0, 0}, {"host.example", false, 0, 0},
+      {"10.1.2.3/", false, 0, 0},    {"", false, 0, 0},         {"::1", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t net = 1, mask = 1;
+    EXPECT_EQ(PQD__parse_allow_entry(c.text, net, mask), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(net, c.net) << c.text;
+    EXPECT_EQ(mask, c.mask) << c.text;
+  }
 }
 
 // ---- Misbehaving clients ------------------------------------------------------

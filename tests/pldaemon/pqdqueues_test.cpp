@@ -149,9 +149,16 @@ TEST_F(QueueTable, LoadSkipsBadRecordsAndMarksTheFileForRewrite) {
   EXPECT_EQ(ctx_.queue_count(), 0);
   EXPECT_FALSE(ctx_.defs_changed);
 
-  write_file(dir_ + "/plot.queues", queue_record("A", "0001") + kEnd + queue_record("B", "0001") +
-                                        queue_record("C", "0002") + "PLRID=D\n" + kEnd);
+  write_file(dir_ + "/plot.queues", queue_record("A", "0001"));
   EXPECT_EQ(PQD__load_queues(ctx_), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues_rejected"));
+
+  // The records that the rewrite will leave out are kept aside.
+  const std::string text = queue_record("A", "0001") + kEnd + queue_record("B", "0001") +
+                           queue_record("C", "0002") + "PLRID=D\n" + kEnd;
+  write_file(dir_ + "/plot.queues", text);
+  EXPECT_EQ(PQD__load_queues(ctx_), 0);
+  EXPECT_EQ(read_file(dir_ + "/plot.queues_rejected"), text);
   ASSERT_EQ(ctx_.queue_count(), 2);
   EXPECT_EQ(qi_view(ctx_.queues.front().info.plrid), "A");
   EXPECT_EQ(qi_view(ctx_.queues.back().info.plrid), "C");

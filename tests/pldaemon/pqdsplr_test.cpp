@@ -190,7 +190,7 @@ TEST_F(Despooler, AnotherCopyThenNoJob) {
   const int job = SubmitJob("THREE", std::string(512, 'x'), "later");
   ASSERT_GE(job, 0);
   ASSERT_TRUE(WaitLog(3, "next 3 id=" + std::to_string(job)));
-  EXPECT_EQ(Stop(op, "THREE", 0x40), 0);
+  ASSERT_TRUE(WaitLog(3, "end"));
 }
 
 TEST_F(Despooler, GoOnCheckHoldsUntilResume) {
@@ -335,6 +335,20 @@ TEST_F(Despooler, PurgeStopsAtTheActiveJob) {
       << "an active job cannot be deleted";
   Go("P");
   EXPECT_EQ(Stop(op, "THREE", 0x40), 0);
+}
+
+TEST_F(Despooler, ADespoolerThatEndsBeforeItsLogOnAnswersItsStarter) {
+  WriteQueues(Qrec("THREE", "0003"));
+  Script(3, "quit\n");
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  int st = 0;
+  ASSERT_TRUE(StartDsp(op, "THREE", st)) << "the starter must not wait for ever";
+  EXPECT_EQ(st, -1);
+  Script(3, "logoff\n");
+  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  EXPECT_EQ(st, 0) << "the queue is free for a new start";
+  ASSERT_TRUE(WaitLog(3, "end"));
 }
 
 TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {

@@ -175,9 +175,8 @@ TEST_F(Submission, AConnectionThatEndsMidBuildLeavesNoFile) {
     ASSERT_GE(Create(c, "THREE"), 0);
     ASSERT_GE(Write(c, 0, plot_data(512)), 0);
   }
-  RawClient op = Operator();  // one more round trip: the close has been handled
-  int st = 0;
-  ASSERT_TRUE(op.Command(36, "", st));
+  RawClient op = Operator();
+  ASSERT_TRUE(WaitConnections(op, 1));
   EXPECT_FALSE(std::filesystem::exists(path("003_0000.bld")));
 }
 
@@ -198,7 +197,7 @@ TEST_F(Submission, OpenJobReadsAQueuedJob) {
   op.Close();
   // Closing the connection with a queued job's file open keeps the file.
   RawClient again = Operator();
-  ASSERT_TRUE(again.Command(36, "", st));
+  ASSERT_TRUE(WaitConnections(again, 1));
   EXPECT_TRUE(std::filesystem::exists(path("003_0005.plt")));
 }
 

@@ -52,8 +52,10 @@ TEST_F(EndToEnd, SubmittedJobIsPlottedIntoTheOutputDirectory) {
   char jobfile[32];
   std::snprintf(jobfile, sizeof jobfile, "003_%04d.plt", job);
   EXPECT_TRUE(eventually([&] { return !fs::exists(path(jobfile)); })) << "job file not deleted";
-  EXPECT_EQ(read_file(path("kordps.log")), "**** PLQ1 WAITING - NO JOBS ARE AVAILABLE\n"
-                                            "**** PLQ1 WAITING - NO JOBS ARE AVAILABLE\n");
+  // Waiting before the job and again after it.
+  const std::string waiting = "**** PLQ1 WAITING - NO JOBS ARE AVAILABLE\n";
+  EXPECT_TRUE(eventually([&] { return read_file(path("kordps.log")) == waiting + waiting; }))
+      << read_file(path("kordps.log"));
 }
 
 }  // namespace

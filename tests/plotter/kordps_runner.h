@@ -118,6 +118,10 @@ struct PeerJob {
   int copies = 1;     // copies requested
 };
 
+// An answer code that the scripted daemon never sends: the request stays
+// unanswered (a deferred reply that does not come).
+inline constexpr int PEER_HOLD = -100000;
+
 // One answer of the scripted daemon to a next-job request.
 struct PeerAnswer {
   PeerAnswer(int c = 1, std::optional<PeerJob> j = {}) : code(c), job(std::move(j)) {}
@@ -249,6 +253,7 @@ class ScriptPeer {
           ans = answers.front();
           answers.pop_front();
         }
+        if (ans.code == PEER_HOLD) return;
         if (ans.job) {
           char id[4] = {};
           std::memcpy(id, ans.job->id.data(), std::min<std::size_t>(4, ans.job->id.size()));

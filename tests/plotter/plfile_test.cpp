@@ -24,6 +24,8 @@ std::string items(const Harness& h) {
       in_page = true;
       continue;
     }
+    // Page set-up lines of later pages are not items.
+    if (l == "1 setlinecap" || l == "2 setlinejoin" || l == ".05 .05 scale") continue;
     if (in_page) s += l;
   }
   return s;
@@ -40,9 +42,9 @@ std::vector<int> pens_written(const std::string& stream) {
   std::vector<int> pens;
   std::size_t pos = 0;
   while ((pos = stream.find(" P ", pos)) != std::string::npos) {
-    std::size_t start = stream.rfind(' ', pos - 1);
-    start = start == std::string::npos ? 0 : start + 1;
-    pens.push_back(std::stoi(stream.substr(start, pos - start)));
+    std::size_t start = pos;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(stream[start - 1]))) --start;
+    if (start < pos) pens.push_back(std::stoi(stream.substr(start, pos - start)));
     pos += 3;
   }
   return pens;
@@ -143,6 +145,35 @@ TEST(PlfileRecords, HeaderAfterEndOfFrameMakesANewPageButNoSecondStart) {
   EXPECT_EQ(count_lines(h, "1 P 144.00 0.00 D stroke showpage"), 1);
   EXPECT_EQ(count_lines(h, "1 P 0.00 144.00 D stroke showpage"), 1);
   EXPECT_TRUE(gs_check::renders_clean(h.text()));
+}
+
+TEST(PlfileRecords, RecordsBeforeTheFirstHeader) {
+  struct Case {
+    const char* name;
+    std::function<void(plotfile::Writer&)> before;  // records before the plot header
+    const char* want;                                // the page's items
+  };
+  plotfile::BannerSpec b;
+  b.items = {2, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+  b.job = "early";
+  const std::vector<Case> cases = {
+      {"pen", [](plotfile::Writer& w) { w.select_pen(3); }, "3 P 144.00 0.00 D stroke showpagegrestore"},
+      {"pen level 2", [](plotfile::Writer& w) { w.select_pen(24); }, "3 P 144.00 0.00 D stroke showpagegrestore"},
+      {"banner", [&](plotfile::Writer& w) { w.banner(b); }, "1 P 144.00 0.00 D stroke showpagegrestore"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    if (std::string(c.name) == "pen level 2") plpt0.level = 2;
+    plotfile::Writer w;
+    c.before(w);
+    w.header(1000).pen_down().vector(100, 0).end_of_frame().end_of_plot();
+    ASSERT_EQ(h.run(w), 0) << c.name;
+    ASSERT_FALSE(h.lines.empty());
+    EXPECT_EQ(h.lines[0], "%!PS-Adobe-2.0") << c.name;
+    EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1) << c.name;
+    EXPECT_EQ(items(h), c.want) << c.name;
+    EXPECT_TRUE(gs_check::renders_clean(h.text())) << c.name;
+  }
 }
 
 TEST(PlfileRecords, ArcAroundTheCurrentPoint) {
@@ -458,5 +489,26 @@ TEST(PlfileAbort, RestartAbandonAndGoOn) {
     }
     EXPECT_EQ(s.find(" U grestore") != std::string::npos, c.end_motion) << s;
     EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n"));
+  }
+}
+
+TEST(PlfilePasses, EveryPageGetsAllItsPasses) {
+  // Two pages with two pens each: every pen's vectors are drawn on their own
+  // page, each page is closed once.
+  for (int level : {2, 3}) {
+    Harness h;
+    plpt0.level = level;
+    plotfile::Writer w;
+    w.header(1000).select_pen(1).pen_down().vector(100, 0).select_pen(2).vector(0, 100).end_of_frame();
+    w.header(1000).select_pen(2).pen_down().vector(200, 0).select_pen(1).vector(0, 200).end_of_frame().end_of_plot();
+    ASSERT_EQ(h.run(w), 0);
+    const std::string s = items(h);
+    EXPECT_EQ(pens_written(s), (std::vector<int>{1, 2, 2, 1})) << s;
+    std::size_t pages = 0;
+    for (std::size_t p = 0; (p = s.find("showpage", p)) != std::string::npos; ++p) ++pages;
+    EXPECT_EQ(pages, 2u) << s;
+    for (const char* step : {"144.00 0.00 D", "0.00 144.00 D", "288.00 0.00 D", "0.00 288.00 D"})
+      EXPECT_NE(s.find(step), std::string::npos) << step << " in " << s;
+    EXPECT_TRUE(gs_check::renders_clean(h.text()));
   }
 }

@@ -157,6 +157,43 @@ TEST_F(JobLoop, ShadedJobInFileModeEndsInPsshd) {
   EXPECT_TRUE(fs::exists(out.file("vector_0043.ps")));
 }
 
+TEST_F(JobLoop, DistanceBetweenPlotsOf255ClosesTheDeviceAfterEachJob) {
+  // The device is a plain file here: opened again, it is written from its
+  // start, so two jobs leave one job's output; kept open, both follow each other.
+  const std::string dev = out.file("plotter");
+  set_field(peer.qinfo.outmod, "1");
+  set_field(peer.qinfo.comln, dev);
+  for (int dxbet : {254, 255}) {
+    SCOPED_TRACE(dxbet);
+    write_file(dev, "");
+    peer.qinfo.dxbet = dxbet;
+    peer.answers = {job(), job(3, "0043")};
+    EXPECT_EQ(run(), 0);
+    const std::string d = read_file(dev);
+    ASSERT_FALSE(d.empty());
+    const std::size_t first = d.find("%!PS-Adobe-2.0");
+    const bool twice = d.find("%!PS-Adobe-2.0", first + 1) != std::string::npos;
+    EXPECT_EQ(twice, dxbet == 254);
+  }
+}
+
+TEST_F(JobLoop, TerminationSignalWhileWaitingEndsWithStatusZero) {
+  peer.answers = {{PEER_HOLD}};
+  std::vector<std::string> env = kordps_env(dir, {"KORD_PLOT_NODE=" + peer.node()});
+  write_file(dir.file("stdin"), "");
+  Child child({kordps_path(), "-n:PLQ1", "-u:3"}, env, dir.file("stdin"), dir.file("stdout"), dir.file("stderr"));
+  ASSERT_TRUE(child.started());
+  bool sent = false;
+  peer.on_turn = [&] {
+    if (!sent && !peer.requests(PQD_RQ_DSP_NEXT).empty()) {
+      kill(child.pid(), SIGTERM);
+      sent = true;
+    }
+  };
+  EXPECT_EQ(peer.serve(child, std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(sent);
+}
+
 // A plot file long enough for go-on checks: the square of simple_plot_file
 // followed by 120 no-operation records.
 std::string long_plot_file() {

@@ -65,31 +65,34 @@ TEST_F(Spooler, ModeFiveSubmitsAndKeepsTheFile) {
 TEST_F(Spooler, ModeTwoSubmitsAndDeletesTheFileOneSecondLater) {
   set_field(peer.qinfo.outmod, "2");
   const std::string spooled = spool.file("bracket2_0042.ps");
-  // Watch the spooled file appear and go.
+  // Watch the spooled file appear and go (times in ns since the start).
+  const auto t0 = Clock::now();
   std::atomic<bool> stop{false};
-  Clock::time_point seen{}, gone{};
-  std::string content;
+  std::atomic<long long> seen{-1}, gone{-1};
+  std::string content;  // the fullest content seen; read after the join
   std::thread watch([&] {
-    while (!stop) {
+    while (!stop && gone < 0) {
       const bool there = fs::exists(spooled);
-      if (there && seen == Clock::time_point{}) {
-        seen = Clock::now();
-      }
+      const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
       if (there) {
+        if (seen < 0) seen = now;
         const std::string c = read_file(spooled);
         if (c.size() >= content.size()) content = c;
+      } else if (seen >= 0) {
+        gone = now;
       }
-      if (!there && seen != Clock::time_point{} && gone == Clock::time_point{}) gone = Clock::now();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   const int code = run({"KORD_OSQDIR=" + spool.path()});
+  // The file went before kordps ended: let the watcher notice it.
+  for (int i = 0; i < 200 && gone < 0 && seen >= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   watch.join();
   EXPECT_EQ(code, 0);
-  ASSERT_NE(seen, Clock::time_point{});
-  ASSERT_NE(gone, Clock::time_point{});
-  EXPECT_GE(gone - seen, std::chrono::milliseconds(900));
+  ASSERT_GE(seen, 0);
+  ASSERT_GE(gone, 0);
+  EXPECT_GE(gone - seen, 900'000'000LL);  // about one second after it was handed over
   EXPECT_FALSE(fs::exists(spooled));
   EXPECT_TRUE(fs::is_empty(out.path()));  // mode 2 uses the spool directory, not the output directory
   ASSERT_EQ(content.rfind("%!PS-Adobe-2.0\n", 0), 0u);

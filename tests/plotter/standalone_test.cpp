@@ -42,7 +42,8 @@ TEST_F(Standalone, ConsoleDrivesJobsInFileMode) {
   write_file(plt, simple_plot_file());
   const std::string input =
       "\n1440\n0\n0\n\n3\n/AS\n\n\n\n"           // queue settings
-      "7\nbracket-2\n" + plt + "\n" + out.path() + "\n"  // job 7
+      "42\nbracket-2\n" + plt + "\n" + out.path() + "\n"  // job 42
+      "7\nseven\n" + plt + "\n" + out.path() + "\n"  // job 7
       "12345\nbig job\n" + plt + " ignored\n" + out.path() + "\n"  // job 12345, first words only
       "-1\n";
   EXPECT_EQ(run({"-quartzfoxjumped"}, input), 0);
@@ -50,15 +51,17 @@ TEST_F(Standalone, ConsoleDrivesJobsInFileMode) {
   for (const char* l : {"message com line", "steps per inch", "optimization level", "distance between plots",
                         "plotter com line", "output mode", "switches", "model", "horizontal max", "vertical max"})
     want += prompt(l);
-  for (int job = 0; job < 2; ++job)
+  for (int job = 0; job < 3; ++job)
     for (const char* l : {"jobid", "jobname", "generic plot file", "output directory"}) want += prompt(l);
   want += prompt("jobid");
   want += "standalone despooler finished!\n";
   EXPECT_EQ(out_text(), want);
   EXPECT_EQ(log(), (std::vector<std::string>{"**** standalone TERMINATING"}));
-  EXPECT_EQ(read_file(out.file("bracket2_0007.ps")).rfind("%!PS-Adobe-2.0\n", 0), 0u);
-  EXPECT_EQ(read_file(out.file("big_1234.ps")), read_file(out.file("bracket2_0007.ps")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator{}), 2);
+  const std::string ps = read_file(out.file("bracket2_0042.ps"));
+  EXPECT_EQ(ps.rfind("%!PS-Adobe-2.0\n", 0), 0u);
+  EXPECT_EQ(read_file(out.file("seven_0007.ps")), ps);
+  EXPECT_EQ(read_file(out.file("big_1234.ps")), ps);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator{}), 3);
 }
 
 TEST_F(Standalone, SpoolerModeAsksForTheQueueName) {

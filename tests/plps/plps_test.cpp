@@ -173,9 +173,7 @@ TEST(PlpsProlog, PenProceduresForEveryModePair) {
   };
   for (const Case& c : cases) {
     Harness h;
-    plsw.sp_given = true;
-    plsw.sp[0] = c.sp[0];
-    plsw.sp[1] = c.sp[1];
+    PLOT__init_sp_switch(c.sp);  // as the command line reader does at "SP="
     ps();
     std::vector<std::string> want = kProlog;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
@@ -305,6 +303,7 @@ TEST(PlpsPage, AutomaticScalingOfAPlotWithoutWidth) {
 
 TEST(PlpsSteps, EleventhStepStrokesAndPenChanges) {
   Harness h;
+  postcm.started = 1;  // after the prolog
   pq401();
   h.lines.clear();
   newpen(1);

@@ -14,6 +14,7 @@ struct Sorter : Harness {
   Sorter() {
     plpt4.step = 1.0;
     plrd.level = 1;
+    postcm.started = 1;  // after the prolog
     pq401();
     lines.clear();
     pqsort_init();

@@ -107,7 +107,7 @@ TEST_F(GhostscriptTest, EveryVariantAndModeRuns) {
   } kinds[] = {{"whole", 0}, {"truncated", 40}};
   for (char letter : {'s', 'S', 'b', 'B', 'r', 'R', 'u', 'U'})
     for (int mono : {0, 1})
-      for (int smoothing : {0, 3})
+      for (int smoothing : {0, 100})
         for (const auto& kind : kinds) {
           io.input = stream;
           io.input.resize(io.input.size() - static_cast<std::size_t>(kind.truncate));
@@ -133,7 +133,7 @@ TEST_F(GhostscriptTest, DitheredRoundTripMatchesThePlanes) {
   const auto stream = plotfile::shade_stream(h, gradient(25, 25));
   for (int mono : {0, 1})
     for (char letter : {'s', 'S'})
-      for (int smoothing : {0, 2}) {
+      for (int smoothing : {0, 100}) {
         io.input = stream;
         io.pos = 0;
         io.output.clear();

@@ -11,10 +11,6 @@
 #include "tests/plshade/shade_test_util.h"
 #include "tools/plotfile/shade_writer.h"
 
-// The sanitizer build must let an impossible allocation fail as the C
-// library does, instead of stopping the program.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-
 using plotfile::ShadeHeaderSpec;
 using plotfile::ShadeStream;
 using shadetest::ShadeIO;
@@ -165,15 +161,29 @@ TEST_F(FrameTest, MemoryExhaustionHasItsOwnCode) {
   }
 }
 
-TEST_F(FrameTest, HugeSmoothingTablesGiveError40) {
-  ShadeHeaderSpec h;
-  h.width = 1;
-  h.height = 1;
-  io.input = plotfile::shade_stream(h, flat(1, 1, 0, 0, 0));
-  EXPECT_EQ(plshade('s', 5, 60000.0, 0.0, 2, 0, 0.0, 1000), 40);
-  ASSERT_EQ(io.messages.size(), 1u);
-  EXPECT_EQ(io.messages[0], msg(40));
-  EXPECT_TRUE(io.output.empty());
+TEST_F(FrameTest, ImagesTooLargeForMemoryGiveError40) {
+  struct Case {
+    const char* name;
+    int width, smoothing;
+    double h_size;
+    int res;
+  } cases[] = {
+      {"row of 60 million dots", 1, 0, 60000.0, 1000},
+      {"smoothing band of 5000 x 5000 dots", 1, 5, 5.0, 1000},
+  };
+  for (const auto& c : cases) {
+    ShadeHeaderSpec h;
+    h.width = c.width;
+    h.height = 1;
+    io.input = plotfile::shade_stream(h, flat(c.width, 1, 0, 0, 0));
+    io.pos = 0;
+    io.messages.clear();
+    EXPECT_EQ(plshade('s', c.smoothing, c.h_size, 0.0, 2, 0, 0.0, c.res), 40) << c.name;
+    ASSERT_EQ(io.messages.size(), 1u);
+    EXPECT_EQ(io.messages[0], msg(40));
+    EXPECT_TRUE(io.output.empty());
+    EXPECT_EQ(PLSH_memory_in_use(), 0u);
+  }
 }
 
 // ---- Header -------------------------------------------------------------

@@ -416,4 +416,39 @@ TEST_F(EnvTest, SelfReferencingValuesStopWithTheirName) {
   EXPECT_NE(cycle.err.find("refers to itself"), std::string::npos) << cycle.err;
 }
 
+TEST_F(EnvTest, HostileFilesEndInALoadOrAFatalErrorNeverACrash) {
+  std::vector<std::string> files = {
+      std::string("KT_A=\0hidden\nKT_B=1\n", 20),
+      "#include\n",
+      "#\n#if\n#endif\n",
+      "KT_A=" + std::string(5000, '$') + "\n",
+      "KT_A=" + std::string(3000, '"') + "\n",
+      "KT_A=${" + std::string(600, '{') + "\n",
+      std::string(10000, 'x'),
+      "KT_A='" + std::string(400, 'q') + "'\n",
+      "=value\n_=underscore\n",
+  };
+  unsigned seed = 12345;
+  for (int f = 0; f < 12; ++f) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly the characters that mean something to the parser.
+      static const char kAlphabet[] = "#if endinclude=$${}\"' \t\nAZ_az09";
+      unsigned r = (seed >> 16) & 0xff;
+      bytes += r < 200 ? kAlphabet[r % (sizeof kAlphabet - 1)] : static_cast<char>(r);
+    }
+    files.push_back(bytes);
+  }
+  int i = 0;
+  for (const std::string& text : files) {
+    std::string path = put("hostile" + std::to_string(i++) + ".dat", text);
+    ChildResult r = load_in_child(path);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << path << " status " << r.status << "\n" << r.err;
+    if (r.status == 1) {
+      EXPECT_NE(r.err.find("*** ERROR code 10350"), std::string::npos) << path << "\n" << r.err;
+    }
+  }
+}
+
 }  // namespace

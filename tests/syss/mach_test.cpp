@@ -36,7 +36,7 @@ TEST(MachTest, UdnodePadsTheHostNameWithBlanks) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   std::string h(host);
-  ASSERT_LE(h.size(), 64u);
+  if (h.size() > 64) h.clear();  // too long a name gives all blanks
   EXPECT_EQ(std::string(field.data(), field.size()), h + std::string(64 - h.size(), ' '));
 }
 
@@ -55,7 +55,10 @@ TEST(MachTest, Uname) {
 
 TEST(MachTest, CuseridFillsTheBufferOrTheStaticArea) {
   std::string expected;
-  ASSERT_EQ(OS_user_name(expected), 0);
+  if (OS_user_name(expected) != 0) {
+    EXPECT_EQ(MACH_cuserid(), nullptr);
+    GTEST_SKIP() << "no login name known for this user";
+  }
   const char* s = MACH_cuserid();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(std::string(s), expected.substr(0, 64));

@@ -158,7 +158,7 @@ TEST_F(KordpqTest, QueueDefinitionsChangeOnDisk) {
   r = Kpq({"hold", "NEWQ"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = Kpq({"--json", "queues"});
-  EXPECT_NE(r.out.find("\"name\":\"NEWQ\",\"number\":1,\"despooler\":\"not running\",\"hold\":1"), std::string::npos)
+  EXPECT_NE(r.out.find("\"name\":\"NEWQ\",\"number\":0,\"despooler\":\"not running\",\"hold\":1"), std::string::npos)
       << r.out;
 
   r = Kpq({"set-outdir", path("elsewhere")});

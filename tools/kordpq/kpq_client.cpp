@@ -131,8 +131,10 @@ int Session::queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs) {
     return -2;
   }
   if (status_ == -1) {
+    // No job passes the empty filter: the queue has none. (A daemon that
+    // sends the job count with this answer gets it read.)
     std::int32_t count = 0;
-    if (xiDeStream(reply_body(), " %d ", &count) > 0) q.job_count = count;
+    if (reply_.length > PQT_OVERHEAD && xiDeStream(reply_body(), " %d ", &count) > 0) q.job_count = count;
     else q.job_count = 0;
     return 0;
   }

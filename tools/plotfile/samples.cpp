@@ -36,9 +36,9 @@ Writer drawing() {
   // Centre lines through both holes.
   w.select_pen(3).pen_up().vector(-4600, 0).pen_down().vector(5200, 0).pen_up();
   w.vector(-4600, -600).pen_down().vector(0, 1200).pen_up().vector(4000, -1200).pen_down().vector(0, 1200).pen_up();
-  // A quarter arc at the upper right corner, and a dimension line below.
-  w.select_pen(4).pen_up().vector(1000, 1100).pen_down().arc(urad(0), urad(90), 300, 9).pen_up();
-  w.select_pen(5).pen_up().vector(-6000, -3800).pen_down().vector(6000, 0).pen_up();
+  // A quarter arc inside the upper right corner, and a dimension line below.
+  w.select_pen(4).pen_up().vector(700, 600).pen_down().arc(urad(0), urad(90), 300, 9).pen_up();
+  w.select_pen(5).pen_up().vector(-5700, -3300).pen_down().vector(6000, 0).pen_up();
   w.vector(-6000, -100).pen_down().vector(0, 200).pen_up().vector(6000, -200).pen_down().vector(0, 200).pen_up();
   w.end_of_frame().end_of_plot();
   return w;
