@@ -82,8 +82,8 @@ struct CfiChannel {
   int fd = -1;                      // descriptor; -1 none
   bool owns_fd = false;             // false for the standard streams
   bool created = false;             // created by this open (discard deletes it)
-  std::string name;                 // resolved full name as the caller sees it
-  std::string os_path;              // path of the file on disk (letter case resolved)
+  std::string name;                 // full name (fm1440 item 10): the file as found on disk
+  std::string os_path;              // path used for the OS calls (letter case resolved)
   std::string temp_path;            // modes 3, 6: the temporary file written
   std::string printer;              // mode 6: printer name, "" for the default
   std::vector<char> buffer;         // kinds 1 and 2: I/O buffer

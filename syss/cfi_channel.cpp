@@ -183,8 +183,9 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
     return 0;
   }
   if (int st = CFI__resolve(spec, ch.type, how, name); st != 0) return st;
-  ch.name = name;
+  // The full name is the file as found on disk (its letter case resolved).
   ch.os_path = OS_resolve_path(name);
+  ch.name = ch.os_path;
 
   int e = 0;
   switch (mode) {
@@ -197,8 +198,8 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
         if (CFI__resolve(spec, ch.type, how, plain) == 0) {
           e = OS_open(plain, O_RDONLY, 0, fd);
           if (e == 0) {
-            ch.name = plain;
             ch.os_path = OS_resolve_path(plain);
+            ch.name = ch.os_path;
           }
         }
       }
@@ -223,7 +224,10 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
       if (::access(ch.os_path.c_str(), W_OK) != 0) return CFI__map_errno(errno);
       std::string dir = ch.os_path.substr(0, ch.os_path.rfind('/'));
       if (dir.empty()) dir = "/";
-      return create_temp(dir, "", fd, ch.temp_path);
+      if (int st = create_temp(dir, "", fd, ch.temp_path); st != 0) return st;
+      // The replacement keeps the access rights of the file it replaces.
+      (void)OS_chmod(ch.temp_path, info.mode);
+      return 0;
     }
     case 4:
       e = OS_open(name, O_RDWR | (ch.kind == CFI_KIND_TEXT ? O_CREAT : 0), kCreatePerm, fd);

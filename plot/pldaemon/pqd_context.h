@@ -17,7 +17,6 @@
 // (the layout itself is shar/pqt_frame.h).
 inline constexpr int PQD_MSG_CAPACITY = PQT_MAX_PAYLOAD;
 
-inline constexpr int PQD_REQUEST_COUNT = 62;      // table entries 0..61
 inline constexpr int PQD_TEXT_MAX = 132;          // status text, node name, version tag
 
 // One plot queue (list order = file order).

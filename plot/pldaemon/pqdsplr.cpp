@@ -212,7 +212,14 @@ int PQD__dispatch_job(PqdContext& ctx, PqdQueue& q, PqdJob* job) {
   PqdConnection* dsp = despooler_of(ctx, q);
   if (dsp == nullptr) return 0;
   const int answer = hand_out(q, *dsp, *job);
-  if (answer != DSP_NEW_JOB) return send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_NEXT, answer, {});
+  if (answer != DSP_NEW_JOB) {
+    // The despooler no longer waits once it has this answer: until its next
+    // request nothing more may be sent to it, or it would take that reply
+    // for the answer to a request it has not made yet.
+    const int r = send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_NEXT, answer, {});
+    if (r == 0) q.qustat[QU_BUSY] = 1;
+    return r;
+  }
   apply_dxbet(q);
   std::array<char, 512> body{};
   const int n = encode_handout(body, *job);

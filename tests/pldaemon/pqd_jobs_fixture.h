@@ -19,6 +19,14 @@ namespace kord_test {
 
 class JobsDaemon : public DaemonFixture {
  protected:
+  void SetUp() override {
+    DaemonFixture::SetUp();
+#ifdef KORD_FAKE_DESPOOLER
+    // The daemon finds it as FAKEDSP in its programs directory (KORD_BIN_DIR).
+    ASSERT_TRUE(std::filesystem::exists(KORD_FAKE_DESPOOLER)) << "test despooler not built: " KORD_FAKE_DESPOOLER;
+#endif
+  }
+
   // Ends the test despoolers still running (a failed test may leave one
   // waiting), then the daemon.
   void TearDown() override {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plot/pldaemon/pqd.h"
+#include "plot/pldaemon/pqd_requests.h"
 #include "tests/pldaemon/daemon_fixture.h"
 
 namespace {
@@ -161,6 +162,37 @@ TEST_F(PqdTest, ThroughTheClientModule) {
   EXPECT_EQ(machine, 20);
   EXPECT_EQ(level, 2);
   EXPECT_EQ(xiPQI__Logout(0), 0);
+}
+
+// The table knows exactly the assigned codes, and speaks the record formats
+// that the clients use.
+TEST(RequestTable, CodesAndSharedFormats) {
+  const std::vector<int> assigned = {3,  4,  7,  8,  9,  10, 11, 12, 15, 16, 17, 18, 19, 20, 21, 24, 25, 26, 27, 28,
+                                     29, 30, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46, 47, 48, 49, 50, 55, 57};
+  const auto table = PQD__request_table();
+  ASSERT_EQ(table.size(), 62u);
+  for (int code = 0; code < 62; ++code) {
+    const bool has = std::find(assigned.begin(), assigned.end(), code) != assigned.end();
+    EXPECT_EQ(table[code].code, code);
+    EXPECT_EQ(table[code].handler != nullptr, has) << code;
+    EXPECT_EQ(table[code].name != nullptr, has || code == 0) << code;
+  }
+  EXPECT_EQ(PQD__request(250), nullptr);
+  EXPECT_EQ(PQD__request(62), nullptr);
+  struct Format {
+    int code;
+    bool reply;
+    const char* format;
+  } formats[] = {
+      {3, false, PQI_FMT_LOGON},       {3, true, PQI_FMT_LOGON_REPLY},  {33, false, PQI_FMT_QUEUE_DEF},
+      {38, false, PQI_FMT_QUEUE_DEF},  {35, true, PQI_FMT_QUEUE_INFO},  {36, true, PQI_FMT_QUEUE_INFO},
+      {37, true, PQI_FMT_QUEUE_INFO},  {8, true, PQI_FMT_JOB_HANDOUT},  {25, true, PQI_FMT_JOB_ENTRY},
+      {26, true, PQI_FMT_JOB_ENTRY},
+  };
+  for (const Format& f : formats) {
+    const PqdRequest& e = table[f.code];
+    EXPECT_STREQ(f.reply ? e.rp_format : e.rq_format, f.format) << f.code;
+  }
 }
 
 TEST(AllowList, Entries) {

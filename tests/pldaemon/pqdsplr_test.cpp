@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "plot/pldaemon/pqd_context.h"
 #include "tests/pldaemon/pqd_jobs_fixture.h"
 
 namespace {
@@ -351,6 +353,23 @@ TEST_F(Despooler, ADespoolerThatEndsBeforeItsLogOnAnswersItsStarter) {
   ASSERT_TRUE(WaitLog(3, "end"));
 }
 
+TEST_F(Despooler, AStartWhoseRequesterLeftStillLetsTheDespoolerLogOn) {
+  WriteQueues(Qrec("THREE", "0003"));
+  Script(3, "wait L\nlogon\nlogoff\n");
+  ASSERT_TRUE(StartDaemon());
+  {
+    RawClient gone = Operator();
+    ASSERT_TRUE(gone.Send(9, encode(" %S ", "THREE")));
+    std::string reply;
+    EXPECT_EQ(gone.Receive(reply, 300), 0);
+  }
+  RawClient op = Operator();
+  ASSERT_TRUE(WaitConnections(op, 1));
+  Go("L");
+  ASSERT_TRUE(WaitLog(3, "logon 0 THREE"));
+  ASSERT_TRUE(WaitLog(3, "end"));
+}
+
 TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {
   WriteQueues(Qrec("THREE", "0003"));
   Script(3, "wait X\n");  // waits before its log-on
@@ -369,6 +388,50 @@ TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {
   ASSERT_EQ(Info(killer, "THREE", s), 0);
   EXPECT_EQ(s.w[QU_ATTACHED], 0);
   EXPECT_EQ(Stop(killer, "THREE", 0x40), -2) << "nothing recorded any more";
+}
+
+// A finished job whose file cannot be deleted must not be produced again and
+// again: it stays in the queue, not waiting. (In the daemon's own context: the
+// job's "file" is a directory that holds a file.)
+TEST(DespoolerReport, AFinishedJobThatCannotBeDeletedIsNotHandedOutAgain) {
+  const std::string dir = make_temp_dir("pqdsplr");
+  ASSERT_FALSE(dir.empty());
+  std::filesystem::create_directory(dir + "/003_0001.plt");
+  write_file(dir + "/003_0001.plt/inside", "x");
+  PqdContext ctx;
+  ctx.qdir = dir;
+  PqdQueue& q = ctx.queues.emplace_back();
+  std::strcpy(q.info.plrid, "THREE");
+  std::strcpy(q.info.integrity_id, "0003");
+  PqdConnection& dsp = ctx.connections.emplace_front();
+  dsp.slot = 7;
+  dsp.kind = 3;
+  dsp.queue = &q;
+  q.dsp_conn = 7;
+  q.qustat[QU_ATTACHED] = 1;
+  q.qustat[QU_BUSY] = 1;
+  JobInfo i{};
+  PQD__set_job_number(i, 1);
+  PQD__set_field(i.path, dir + "/003_0001.plt");
+  i.copies = 1;
+  i.state = 2;
+  i.active = 1;
+  PqdJob& job = PQD__add_job(q, i);
+  PQD__rank_jobs(ctx, q);
+  dsp.job = &job;
+  ctx.current = &dsp;
+
+  const std::string body = encode(" %2d ", 1, 3);
+  std::memcpy(ctx.msg.data() + PQT_BODY_OFFSET, body.data(), body.size());
+  ctx.msg_length = static_cast<int>(body.size()) + PQT_OVERHEAD;
+  ctx.reply_length = PQT_OVERHEAD;
+  EXPECT_EQ(PQD__rq_dsp_next(ctx, dsp), DSP_NO_JOB);
+  ASSERT_EQ(q.job_count, 1) << "the job stays";
+  EXPECT_EQ(job.info.state, 0);
+  EXPECT_EQ(job.info.active, 0);
+  EXPECT_EQ(dsp.job, nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ TEST_F(Submission, SubmitErrors) {
   int st = 0;
   ASSERT_TRUE(c.Command(21, "", st));
   EXPECT_EQ(st, -102) << "drop without a build file";
+  ASSERT_TRUE(c.Command(20, encode(" %2d ", 5, 0), st));
+  EXPECT_EQ(st, -102) << "reopen without a build file";
   EXPECT_EQ(Create(c, "NOWHERE"), -1);
   ASSERT_GE(Create(c, "THREE"), 0);
   EXPECT_EQ(Create(c, "THREE"), -100) << "one open file per connection";

@@ -52,10 +52,11 @@ TEST_F(EndToEnd, SubmittedJobIsPlottedIntoTheOutputDirectory) {
   char jobfile[32];
   std::snprintf(jobfile, sizeof jobfile, "003_%04d.plt", job);
   EXPECT_TRUE(eventually([&] { return !fs::exists(path(jobfile)); })) << "job file not deleted";
-  // Waiting before the job and again after it.
-  const std::string waiting = "**** PLQ1 WAITING - NO JOBS ARE AVAILABLE\n";
-  EXPECT_TRUE(eventually([&] { return read_file(path("kordps.log")) == waiting + waiting; }))
-      << read_file(path("kordps.log"));
+  // After the job the despooler waits for the next one (and may have waited
+  // before it too, when it asked before the job came); nothing else is said.
+  EXPECT_TRUE(eventually([&] { return !read_file(path("kordps.log")).empty(); }));
+  for (const std::string& l : dsptest::lines(read_file(path("kordps.log"))))
+    EXPECT_EQ(l, "**** PLQ1 WAITING - NO JOBS ARE AVAILABLE");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "shar/pqi_stream.h"
 #include "shar/pqt_frame.h"
 #include "shar/pqt_pause.h"
+#include "shar/tcif.h"
 #include "syss/args.h"
 #include "syss/mach.h"
 
@@ -54,11 +55,11 @@ class FakeDaemon {
  public:
   using Handler = std::function<Reply(const Request&)>;
 
-  explicit FakeDaemon(Handler h) : handler_(std::move(h)) {
+  explicit FakeDaemon(Handler h, std::uint32_t address = INADDR_LOOPBACK) : handler_(std::move(h)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = htonl(address);
     ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     ::listen(listen_, 16);
     socklen_t len = sizeof sa;
@@ -182,7 +183,7 @@ void count_pause(int seconds) {
   paused_seconds += seconds;
 }
 
-class Client : public ::testing::Test {
+class PqiClient : public ::testing::Test {
  protected:
   void SetUp() override {
     PQT_set_sleep_hook(count_pause);
@@ -220,7 +221,7 @@ std::string closed_token() {
 
 // ---- log-on, link check, log-off -----------------------------------------------
 
-TEST_F(Client, AttachLogsOnThenChecksTheLinkWithAPing) {
+TEST_F(PqiClient, AttachLogsOnThenChecksTheLinkWithAPing) {
   FakeDaemon d([](const Request& r) {
     if (r.code == PQD_RQ_LOGON) return Reply{true, 0, logon_reply("hello")};
     return Reply{true, -1, ""};
@@ -254,7 +255,23 @@ TEST_F(Client, AttachLogsOnThenChecksTheLinkWithAPing) {
   EXPECT_EQ(pauses, 0);
 }
 
-TEST_F(Client, BrokenLinkIsNoticedAndRepairedByANewLogon) {
+TEST_F(PqiClient, WithoutNodeTheDaemonOfThisHostIsUsed) {
+  // Only where this host's name leads to a loopback address, so that the
+  // test daemon stays on loopback.
+  in_addr own{};
+  if (tc_gethostbyname(local_node().c_str(), own) != 0 || (ntohl(own.s_addr) >> 24) != 127)
+    GTEST_SKIP() << "this host's name does not resolve to a loopback address";
+  FakeDaemon d([](const Request&) { return Reply{true, 0, logon_reply("")}; }, ntohl(own.s_addr));
+  // The daemon's usual port token stands in for the test daemon's.
+  std::memcpy(pqi_state.default_port_token, d.token().c_str(), d.token().size() + 1);
+  PqiLogonRecord rec;
+  rec.kind = PQI_KIND_OPERATOR;
+  ASSERT_EQ(PQI__Attach(nullptr, "", &rec, 0), 0);
+  EXPECT_EQ(d.count(PQD_RQ_LOGON), 1);
+  EXPECT_EQ(std::string(pqi_state.current_server), local_node());
+}
+
+TEST_F(PqiClient, BrokenLinkIsNoticedAndRepairedByANewLogon) {
   std::atomic<int> logons{0};
   FakeDaemon d([&](const Request& r) {
     if (r.code == PQD_RQ_LOGON) {
@@ -278,7 +295,7 @@ TEST_F(Client, BrokenLinkIsNoticedAndRepairedByANewLogon) {
   EXPECT_EQ(reqs.back().conn, 1);
 }
 
-TEST_F(Client, LogonRefusals) {
+TEST_F(PqiClient, LogonRefusals) {
   struct Case {
     int daemon_status;
     int attach_result;
@@ -297,14 +314,14 @@ TEST_F(Client, LogonRefusals) {
   }
 }
 
-TEST_F(Client, LogonWithoutAnyRecordIsRefused) {
+TEST_F(PqiClient, LogonWithoutAnyRecordIsRefused) {
   FakeDaemon d([](const Request&) { return Reply{true, 0, logon_reply("")}; });
   const std::string node = d.node();
   EXPECT_EQ(PQI__logon(node.c_str(), "", "", nullptr, 0), -2);
   EXPECT_EQ(d.count(PQD_RQ_LOGON), 0);
 }
 
-TEST_F(Client, ReplyBlockThatDoesNotFitIsRefused) {
+TEST_F(PqiClient, ReplyBlockThatDoesNotFitIsRefused) {
   FakeDaemon d([](const Request&) { return Reply{true, 0, " 9999 short "}; });
   PqiLogonRecord rec;
   rec.kind = PQI_KIND_OPERATOR;
@@ -313,7 +330,7 @@ TEST_F(Client, ReplyBlockThatDoesNotFitIsRefused) {
   EXPECT_FALSE(pqi_state.logged_on);
 }
 
-TEST_F(Client, LogoutSendsRequestFourAndDisconnects) {
+TEST_F(PqiClient, LogoutSendsRequestFourAndDisconnects) {
   std::atomic<int> logoff_status{0};
   FakeDaemon d([&](const Request& r) {
     if (r.code == PQD_RQ_LOGOFF) return Reply{true, logoff_status.load(), ""};
@@ -333,7 +350,7 @@ TEST_F(Client, LogoutSendsRequestFourAndDisconnects) {
   EXPECT_EQ(xiPQI__Logout(0), -1);  // nothing left to log off from
 }
 
-TEST_F(Client, ChangingTheNodeLogsOffFirst) {
+TEST_F(PqiClient, ChangingTheNodeLogsOffFirst) {
   FakeDaemon a([](const Request& r) { return Reply{true, 0, r.code == PQD_RQ_LOGON ? logon_reply("") : ""}; });
   FakeDaemon b([](const Request& r) { return Reply{true, 0, r.code == PQD_RQ_LOGON ? logon_reply("") : ""}; });
   PqiLogonRecord rec;
@@ -348,7 +365,7 @@ TEST_F(Client, ChangingTheNodeLogsOffFirst) {
 
 // ---- retries and their pauses --------------------------------------------------
 
-TEST_F(Client, ConnectRetryCountIsClampedToTen) {
+TEST_F(PqiClient, ConnectRetryCountIsClampedToTen) {
   const std::string token = closed_token();
   struct Case {
     int retries;
@@ -363,7 +380,7 @@ TEST_F(Client, ConnectRetryCountIsClampedToTen) {
   }
 }
 
-TEST_F(Client, SendAndReceiveRetryTenTimes) {
+TEST_F(PqiClient, SendAndReceiveRetryTenTimes) {
   FakeDaemon d([](const Request& r) {
     if (r.code == PQD_RQ_LOGON) return Reply{true, 0, logon_reply("")};
     return Reply{false, 0, "", true};  // drop the connection without a reply
@@ -387,10 +404,10 @@ TEST_F(Client, SendAndReceiveRetryTenTimes) {
 
 // ---- despooler operations --------------------------------------------------------
 
-class Despooler : public Client {
+class DespoolerClient : public PqiClient {
  protected:
   void SetUp() override {
-    Client::SetUp();
+    PqiClient::SetUp();
     static const char* argv0[] = {"kordps", nullptr};
     ARG_init_module(1, argv0);
     use_args({"kordps", "-n:BRACKET-2", "-u:3"});
@@ -410,7 +427,7 @@ std::string queue_name_block(const char* name) {
   return encoded(xiEnStream(buf, " %b ", field), buf);
 }
 
-TEST_F(Despooler, LogsOnAsTheDespoolerOfItsQueue) {
+TEST_F(DespoolerClient, LogsOnAsTheDespoolerOfItsQueue) {
   FakeDaemon d([](const Request&) { return Reply{true, 0, logon_reply(queue_name_block("BRACKET-2"))}; });
   ::setenv("KORD_PLOT_NODE", d.node().c_str(), 1);
   char name[PQI_TEXT_WIDTH];
@@ -428,7 +445,7 @@ TEST_F(Despooler, LogsOnAsTheDespoolerOfItsQueue) {
   EXPECT_EQ(std::string(lr.block, lr.block_length), " 3 ");
 }
 
-TEST_F(Despooler, LogonFailures) {
+TEST_F(DespoolerClient, LogonFailures) {
   use_args({"kordps", "-n:BRACKET-2"});
   char name[PQI_TEXT_WIDTH] = {};
   int status = 0;
@@ -448,7 +465,7 @@ TEST_F(Despooler, LogonFailures) {
   EXPECT_EQ(status, -1);
 }
 
-TEST_F(Despooler, PassReportCarriesThePreviousAnswerAndFillsTheJob) {
+TEST_F(DespoolerClient, PassReportCarriesThePreviousAnswerAndFillsTheJob) {
   std::atomic<int> answer{3};
   FakeDaemon d([&](const Request& r) {
     if (r.code == PQD_RQ_LOGON) return Reply{true, 0, logon_reply(queue_name_block("Q"))};
@@ -498,7 +515,7 @@ TEST_F(Despooler, PassReportCarriesThePreviousAnswerAndFillsTheJob) {
   EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{1, 0}, {1, 3}, {0, 1}}));
 }
 
-TEST_F(Despooler, GoOnCheckAnswersAndCountsAFailureAsFour) {
+TEST_F(DespoolerClient, GoOnCheckAnswersAndCountsAFailureAsFour) {
   std::atomic<bool> drop{false};
   FakeDaemon d([&](const Request& r) {
     if (r.code == PQD_RQ_LOGON) return Reply{true, 0, logon_reply(queue_name_block("Q"))};
@@ -516,7 +533,7 @@ TEST_F(Despooler, GoOnCheckAnswersAndCountsAFailureAsFour) {
   EXPECT_EQ(PQD_abck(), 4);
 }
 
-TEST_F(Despooler, FetchesTheQueueDefinition) {
+TEST_F(DespoolerClient, FetchesTheQueueDefinition) {
   std::atomic<int> reply_status{0};
   FakeDaemon d([&](const Request& r) {
     if (r.code == PQD_RQ_LOGON) return Reply{true, 0, logon_reply(queue_name_block("Q"))};

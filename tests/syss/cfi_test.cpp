@@ -261,6 +261,9 @@ TEST_F(CfiTest, PathInAnotherLetterCaseOpens) {
   ASSERT_GE(ch, 0);
   int st = 0;
   EXPECT_EQ(get_line(ch, st), "%!PS");
+  CountedString full;
+  fm1440(ch, 10, full, st);
+  EXPECT_EQ(counted_str(full), path("plots/out.ps"));  // the file as found
   EXPECT_EQ(close(ch), 0);
   fm1500(cs(path("PLOTS\\Out.Ps")), 0, st);
   EXPECT_EQ(st, 0);
@@ -364,12 +367,18 @@ TEST_F(CfiTest, ReplaceKeptOrDiscarded) {
   EXPECT_EQ(read_file(path("plot.queues")), "old\n");
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"plot.queues"});
 
+  std::filesystem::permissions(path("plot.queues"), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write |
+                                                       std::filesystem::perms::group_read);
   ch = open(CFI_KIND_TEXT, "PLOT.QUEUES", 3);
   ASSERT_GE(ch, 0);
   put_line(ch, "new");
   EXPECT_EQ(close(ch, 0), 0);
   EXPECT_EQ(read_file(path("plot.queues")), "new\n");
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"plot.queues"});
+  struct stat sb {};
+  ::stat(path("plot.queues").c_str(), &sb);
+  EXPECT_EQ(sb.st_mode & 0777, 0640u);  // the rights of the replaced file
 
   // A missing file is created as in mode 2, and a discard removes it.
   ch = open(CFI_KIND_BINARY, "fresh", 3);

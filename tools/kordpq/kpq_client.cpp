@@ -76,7 +76,7 @@ int Session::command(int code, std::string_view body) {
     fail("request too long for one message");
     return -1;
   }
-  std::memcpy(out.data(), body.data(), body.size());
+  if (!body.empty()) std::memcpy(out.data(), body.data(), body.size());
   alarm(static_cast<unsigned>(opt_.timeout));
   const int r = PQI__command(request_, static_cast<int>(body.size()) + PQT_OVERHEAD, code, reply_, status_);
   alarm(0);
