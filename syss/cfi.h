@@ -134,7 +134,9 @@ void fm1010(const CountedString& spec, const int& mode, const int& type, int& st
 void fm1020(const CountedString& spec, const int& mode, const int& type, int& status);
 
 // fm1060: open a listing of a directory (empty: the current one). options
-// CFI_DIR_PATTERN, CFI_DIR_NAMES_ONLY; type ignored; pattern with * and ?.
+// CFI_DIR_PATTERN, CFI_DIR_NAMES_ONLY; type ignored; pattern with * and ?
+// (case ignored). The channel, or -42 (no such directory), -21 (not a
+// directory), -171 (pattern over 30), -172, -5, -22.
 void fm1060(const CountedString& dir, const int& options, const int& type,
             const CountedString& pattern, int& status);
 
@@ -166,8 +168,12 @@ void fm1160(const int& channel, CfiDirEntry& entry, int& status);
 // fm1320: rewind a binary or text channel (clears end of file); -123 others.
 void fm1320(const int& channel, int& status);
 
-// fm1400: close; disposition 0 keep (replace, print), 1 discard. Sets channel
-// to -1. A channel with a sticky error is discarded and the error returned.
+// fm1400: close; disposition 0 keep (a replacement takes the old file's
+// place, a print file goes to the spooler), 1 discard (a file created by
+// mode 2 or 3 is deleted, a replacement is dropped and the old file stays).
+// Sets channel to -1. A channel with a sticky error, or whose buffers cannot
+// be written, is discarded and the error returned. A print command that fails
+// gives -181 and leaves the print file in place (noted in the log).
 void fm1400(int& channel, const int& disposition, int& status);
 
 // fm1440: inquire. Items 3 kind, 5 sticky status, 6 size, 7 record size,
@@ -178,15 +184,21 @@ void fm1440(const int& channel, const int& item, CountedString& value, int& stat
 
 // fm1500: 0 exists, 1 missing in an existing directory, -42 directory missing.
 void fm1500(const CountedString& spec, const int& type, int& status);
-// fm1510: delete a file or an empty directory.
+// fm1510: delete a file or an empty directory (-59 with a note for one that
+// is not empty); retried without the default extension when that fails.
 void fm1510(const CountedString& spec, const int& type, int& status);
-// fm1520: rename a file to new_name (-171 when longer than 30 characters; a
-// name without directory stays in the old directory).
+// fm1520: rename a file to new_name (-171 when its name is longer than 30
+// characters; a name without directory stays in the old directory, one with
+// a directory is resolved by itself); retried without the default extension.
 void fm1520(const CountedString& spec, const int& type, const CountedString& new_name, int& status);
-// fm1860: join a directory and a name (default extension added).
+// fm1860: join a directory and a name (default extension added; an empty
+// directory gives the name alone; relative stays relative). -172 directory or
+// result over 132, -171 name over 30, -5 bad name or one of 27+ needing the
+// extension. spec is unchanged on failure.
 void fm1860(const CountedString& dir, const int& type, const CountedString& name,
             CountedString& spec, int& status);
-// fm1861: split a specification into directory and name.
+// fm1861: split a specification into directory (no trailing '/', except
+// the root) and name (default extension added as by fm1860).
 void fm1861(const CountedString& spec, const int& type, CountedString& dir,
             CountedString& name, int& status);
 // fmModProt: permission word becomes (current + set) - clear.

@@ -38,10 +38,10 @@ int submitter_file(PqdContext& ctx, PqdConnection& conn, std::span<char> block) 
   if (n.find('/') != std::string_view::npos || n.find('\\') != std::string_view::npos ||
       n.find("..") != std::string_view::npos)
     return kInvalidName;
-  std::array<char, 160> spec{};
-  const int st = PQD__assemble_fspec_xi(ctx.qdir.c_str(), name.data(), spec);
+  std::array<char, 160> path{};
+  const int st = PQD__assemble_fspec_xi(ctx.qdir.c_str(), name.data(), path);
   if (st < 0) return st;
-  conn.file.build_path = spec.data();
+  conn.file.build_path = path.data();
   return 0;
 }
 

@@ -58,7 +58,7 @@ class QueueTable : public ::testing::Test {
   PqdContext ctx_;
 };
 
-TEST(QueueNames, CompareLikeTheDesign) {
+TEST(QueueNames, CompareCaseBlindWithBlanksLowest) {
   struct Case {
     const char *a, *b;
     std::size_t n;
