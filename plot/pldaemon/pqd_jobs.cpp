@@ -77,8 +77,9 @@ int PQD__queue_number(const PqdQueue& q) { return qinfo_queue_number(q.info); }
 std::string PQD__job_file_name(int queue_number, int number, std::string_view suffix) {
   if (queue_number < 0 || number < 0 || number > PQD_HIGHEST_JOB || queue_number > 9999) return {};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%03d_%04d", queue_number, number);
-  return std::string(buf) + std::string(suffix);
+  const std::string tail(suffix.substr(0, 16));
+  std::snprintf(buf, sizeof buf, PQD_JOB_NAME_FORMAT, queue_number, number, tail.c_str());
+  return buf;
 }
 
 std::string PQD__path_name_part(std::string_view path) {

@@ -10,14 +10,13 @@
 #include "plot/pldaemon/pqwrt.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
+#include "shar/pqi_util.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
 
 namespace {
 
 constexpr int kQueueFileType = 5000;
-
-bool graphic(unsigned char c) { return std::isgraph(c) != 0; }
 
 // The queue definition of a request body (" %17b %9d "). Returns false when
 // the body does not decode; out is then unchanged.
@@ -53,17 +52,12 @@ int select_queue(PqdConnection& conn, PqdQueue* q) {
 }  // namespace
 
 int PQD__name_compare(std::string_view a, std::string_view b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char ca = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    const unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    const bool ga = graphic(ca), gb = graphic(cb);
-    if (!ga && !gb) continue;
-    if (!ga) return -1;
-    if (!gb) return 1;
-    const int ua = std::toupper(ca), ub = std::toupper(cb);
-    if (ua != ub) return ua < ub ? -1 : 1;
-  }
-  return 0;
+  // The shared comparison reads n characters of each side: give it zero-padded
+  // copies, so a view that ends early reads as blanks, never beyond itself.
+  std::string pa(a.substr(0, n)), pb(b.substr(0, n));
+  pa.resize(n, '\0');
+  pb.resize(n, '\0');
+  return xiPQD__StrCmp(pa.data(), pb.data(), static_cast<int>(n));
 }
 
 void PQD__set_autorun(PqdQueue& q) {

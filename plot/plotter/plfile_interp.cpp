@@ -215,10 +215,11 @@ void pq201(int& status) {
           const double radius = static_cast<std::int32_t>(read_u32());
           const int segments = static_cast<std::int32_t>(read_u32());
           if (drawing_pen()) {
-            // Strokes held by the sorter are written first and the pen is put
-            // on the arc's centre, so the arc lands where the plot drew it.
+            // Strokes held by the sorter are written first, and the arc's pen
+            // is put on its centre, so the arc lands where the plot drew it.
             if (sorted_level()) {
               pq213(0.0, 0.0, 999);
+              newpen(plrd.pen);
               plot(plrd.x, plrd.y, 3);
             }
             pq215(plrd.x, plrd.y, radius, segments, a1, a2);

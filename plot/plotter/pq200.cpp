@@ -79,9 +79,7 @@ void close_device() {
     }
   }
 
-  plfd.block = 0;
-  plfd.index = 0;
-  plfd.size = PD_BLOCK_SIZE;
+  plfd_reset();  // block 0, byte 0, 512-byte blocks; the channel stays
   int pst = 0;
   pq201(pst);
   if (pst < 0) {

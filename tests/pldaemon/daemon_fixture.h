@@ -173,14 +173,15 @@ class RawClient {
   }
   // Log-on of a kind with its block; the reply status, or a large negative
   // value when no reply came.
-  int Logon(int kind, const std::string& block = {}, const char* user = "test client") {
+  int Logon(int kind, const std::string& block = {}, const char* user = "test client",
+            int timeout_ms = 10000) {
     std::string body(PQT_MAX_BODY, '\0');
     const int n = pqi_encode_logon(std::span<char>(body.data(), body.size()), 2, kind, PQI_VERSION_TAG,
                                    "testnode", user, std::span<const char>(block.data(), block.size()));
     if (n < 0) return -1000;
     body.resize(static_cast<std::size_t>(n));
     int status = 0;
-    return Command(3, body, status) ? status : -1000;
+    return Command(3, body, status, nullptr, timeout_ms) ? status : -1000;
   }
   // True when the daemon closed this connection within timeout_ms.
   bool ClosedByPeer(int timeout_ms = 10000) {

@@ -72,11 +72,12 @@ TEST_F(PqdTest, LogoffIsAnsweredThenMessagesAreDropped) {
   int status = -99;
   ASSERT_TRUE(c.Command(4, {}, status));
   EXPECT_EQ(status, 0);
+  // The record is gone: every message of this connection, a log-on too, is
+  // dropped until the peer closes it.
   std::string reply;
   c.Send(57);
   EXPECT_EQ(c.Receive(reply, kQuiet), 0);
-  // A log-on on the same connection is handled again only once the peer
-  // has closed it; a new connection is served.
+  EXPECT_EQ(c.Logon(2, {}, "again", kQuiet), -1000);
   ExpectServed();
 }
 

@@ -57,6 +57,15 @@ TEST_F(EndToEnd, SubmittedJobIsPlottedIntoTheOutputDirectory) {
   EXPECT_TRUE(eventually([&] { return !read_file(path("kordps.log")).empty(); }));
   for (const std::string& l : dsptest::lines(read_file(path("kordps.log"))))
     EXPECT_EQ(l, "**** PLQ1 WAITING - NO JOBS ARE AVAILABLE");
+
+  // Stopping the despooler (request 10, stop kind) ends it through its end
+  // sequence.
+  ASSERT_TRUE(op.Command(10, kord_test::encode(" %S %d ", "PLQ1", 0x20), st));
+  EXPECT_EQ(st, 0);
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = read_file(path("kordps.log"));
+    return log.size() >= 22 && log.compare(log.size() - 22, 22, "**** PLQ1 TERMINATING\n") == 0;
+  })) << read_file(path("kordps.log"));
 }
 
 }  // namespace

@@ -177,14 +177,27 @@ TEST(PlfileRecords, RecordsBeforeTheFirstHeader) {
 }
 
 TEST(PlfileRecords, ArcAroundTheCurrentPoint) {
+  // At every level the arc is drawn around the position of the plot, in its pen.
+  for (int level : {0, 1, 2, 3}) {
+    Harness h;
+    plpt0.level = level;
+    plotfile::Writer w;
+    w.header(1000).select_pen(1).pen_up().vector(1000, 1000).pen_down();
+    w.arc(0, 1570796, 500, 16).end_of_frame().end_of_plot();
+    ASSERT_EQ(h.run(w), 0);
+    // Level 2 moves to the position when the pass pen is chosen.
+    const std::string move = level == 2 ? "0.00 0.00 U " : "";
+    EXPECT_EQ(items(h), "1 P " + move + "1440.00 1440.00 U 720.00 0.00 90.00 A stroke showpagegrestore") << level;
+    EXPECT_DOUBLE_EQ(plrd.x, 1.0);  // the arc does not move the position
+    EXPECT_TRUE(gs_check::renders_clean(h.text()));
+  }
+  // With stroke sorting, strokes before the arc are written before it.
   Harness h;
+  plpt0.level = 1;
   plotfile::Writer w;
-  w.header(1000).select_pen(1).pen_up().vector(1000, 1000).pen_down();
-  w.arc(0, 1570796, 500, 16).end_of_frame().end_of_plot();
+  w.header(1000).select_pen(2).pen_down().vector(1000, 0).arc(0, 3141593, 500, 16).end_of_frame().end_of_plot();
   ASSERT_EQ(h.run(w), 0);
-  EXPECT_EQ(items(h), "1 P 1440.00 1440.00 U 720.00 0.00 90.00 A stroke showpagegrestore");
-  EXPECT_DOUBLE_EQ(plrd.x, 1.0);  // the arc does not move the position
-  EXPECT_TRUE(gs_check::renders_clean(h.text()));
+  EXPECT_EQ(items(h), "2 P 0.00 0.00 U 1440.00 0.00 D 0.00 0.00 U 720.00 0.00 180.00 A stroke showpagegrestore");
 }
 
 TEST(PlfileRecords, CustomPaletteWithWrongPenCountStops) {

@@ -18,6 +18,7 @@
 #include "plot/pldaemon/pqread.h"
 #include "shar/pqd_rq.h"
 #include "shar/pqi_stream.h"
+#include "syss/os_file.h"
 #include "syss/os_proc.h"
 #include "tools/kordpq/kpq_client.h"
 #include "tools/kordpq/kpq_plotdesc.h"
@@ -404,14 +405,15 @@ int cmd_plot(const std::string& desc, const std::string& example, const std::str
 
 int cmd_preview(const std::string& ps, const std::string& png, int dpi) {
   if (png.empty()) return fail("preview needs -o FILE.png");
-  if (access(ps.c_str(), R_OK) != 0) return fail("cannot read " + ps);
+  OsFileInfo info;
+  if (OS_stat(ps, info) != 0) return fail("cannot read " + ps);
   std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
                                    "-r" + std::to_string(dpi), "-sOutputFile=" + png, "--", ps};
   pid_t pid = 0;
   int wait_status = 0;
   if (OS_spawn(args, false, pid) != 0) return fail("Ghostscript (gs) is not installed or could not be started");
   if (OS_wait_child(pid, wait_status) != 0 || OS_exit_code(wait_status) != 0) {
-    unlink(png.c_str());
+    (void)OS_remove_file(png);
     return fail("Ghostscript could not render " + ps);
   }
   std::printf("%s\n", png.c_str());
