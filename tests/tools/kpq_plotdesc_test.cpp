@@ -35,6 +35,17 @@ TEST(PlotDescription, LineFromOneInchToTwoInches) {
   // (1000,1000) -> (2000,1000): X only.
   ASSERT_EQ(b[i++], plrec::vector_code(2, 0));
   EXPECT_EQ(b[i] * 256 + b[i + 1], 1000);
+  i += 2;
+  // The open page is closed before the end of the plot.
+  EXPECT_EQ(b[i++], plrec::kEndOfFrame);
+  EXPECT_EQ(i + 1, b.size());
+}
+
+TEST(PlotDescription, AFinalFrameIsNotRepeated) {
+  const auto b = make("draw 1 1\nframe\n");
+  ASSERT_GE(b.size(), 2u);
+  EXPECT_EQ(b[b.size() - 2], plrec::kEndOfFrame);
+  EXPECT_EQ(std::count(b.begin(), b.end(), plrec::kEndOfFrame), 1);
 }
 
 TEST(PlotDescription, EmptyTextIsHeaderAndEnd) {

@@ -24,6 +24,7 @@ int plot_from_description(std::string_view text, std::vector<unsigned char>& out
   int resolution = 1000;
   bool header_written = false;
   long x = 0, y = 0;  // current point in plot units
+  bool page_open = false;  // something was drawn since the last end of frame
   plotfile::Writer w;
 
   auto bad = [&](const std::string& why) {
@@ -54,6 +55,7 @@ int plot_from_description(std::string_view text, std::vector<unsigned char>& out
       continue;
     }
     ensure_header();
+    page_open = page_open || cmd != "frame";
     if (cmd == "pen") {
       int pen = 0;
       if (!(words >> pen) || pen < 1 || pen > 15) return bad("pen needs a number from 1 to 15");
@@ -80,6 +82,7 @@ int plot_from_description(std::string_view text, std::vector<unsigned char>& out
       w.arc(urad(a0), urad(a1), static_cast<std::int32_t>(units(r, resolution)), segments);
     } else if (cmd == "frame") {
       w.end_of_frame();
+      page_open = false;
     } else if (cmd == "banner") {
       plotfile::BannerSpec b;
       std::string kv;
@@ -104,6 +107,8 @@ int plot_from_description(std::string_view text, std::vector<unsigned char>& out
     }
   }
   ensure_header();
+  // The last page is closed (and so printed) even without a final "frame".
+  if (page_open) w.end_of_frame();
   w.end_of_plot();
   out.assign(w.data().begin(), w.data().end());
   return 0;

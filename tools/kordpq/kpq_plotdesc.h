@@ -23,7 +23,8 @@ namespace kpq {
 //   frame                   end the page; later commands start a new one
 //   banner FIELD=VALUE ...  banner page (user, node, job, drawing, view, date,
 //                           time, message, part)
-// The header is written first and the end-of-plot record last.
+// The header is written first and the end-of-plot record last; a page with
+// drawing left open at the end gets its end of frame, so it is printed.
 int plot_from_description(std::string_view text, std::vector<unsigned char>& out, std::string& error);
 
 }  // namespace kpq
