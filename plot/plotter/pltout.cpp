@@ -87,9 +87,7 @@ void pltcn(const int& mode, int& status) {
       status = -1;
       return;
     }
-    if (pltcmm.fd >= 0) {
-      OsFd old(pltcmm.fd);
-    }
+    if (pltcmm.fd >= 0) OsFd{pltcmm.fd}.reset();  // a device left open is closed first
     pltcmm.fd = fd.release();
   } else if (mode == 2) {
     if (pltcmm.fd < 0) {
