@@ -215,6 +215,84 @@ TEST_F(KordpqTest, ASubmittedJobComesOutAsPostScript) {
   EXPECT_NE(r.err.find("no despooler is connected for this queue"), std::string::npos) << r.err;
 }
 
+TEST_F(KordpqTest, KillReleaseFilterAndMessageLine) {
+  const std::string out = path("out");
+  std::filesystem::create_directories(out);
+  // DXBET=255 stops the despooler after every job until a release.
+  WriteQueues(kord_test::queue_record("PENQ", "0003", "OUTDIR=" + out + "\nSTPSZ=1440\nNPENS=8\nDXBET=255\n"));
+  ASSERT_TRUE(StartDaemon());
+  ASSERT_EQ(Kpq({"start", "PENQ"}).status, 0);
+  const std::string plt = PlotFile("square");
+  KpqRun r = Kpq({"submit", "PENQ", plt, plt});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The first job is produced; the second waits for the release.
+  auto jobs_left = [&] {
+    const KpqRun j = Kpq({"--json", "jobs", "PENQ"});
+    return std::count(j.out.begin(), j.out.end(), '{');
+  };
+  int left = 2;
+  for (int i = 0; i < 200 && left != 1; ++i) {
+    left = static_cast<int>(jobs_left());
+    if (left != 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(left, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(jobs_left(), 1) << "the stop word after the job did not hold the second one";
+  r = Kpq({"release", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 200 && left != 0; ++i) {
+    left = static_cast<int>(jobs_left());
+    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(std::filesystem::exists(out + "/square_1.ps"));
+
+  // Nothing is held mid-job, so a resume changes nothing.
+  r = Kpq({"resume", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("nothing was held on PENQ"), std::string::npos) << r.out;
+
+  // A kill ends the despooler process; the queue then has none.
+  r = Kpq({"kill", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    r = Kpq({"--json", "queues"});
+    gone = r.out.find("\"despooler\":\"not running\"") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << r.out;
+
+  r = Kpq({"filter", "PENQ", "--name", "bracket", "--priority", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kpq({"set-msgln", "STDERR"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kpq({"--json", "queue", "PENQ"});
+  EXPECT_NE(r.out.find("\"jobnam\":\"bracket\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"msgln\":\"STDERR\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"priority\":4"), std::string::npos) << r.out;
+}
+
+TEST_F(KordpqTest, ShutdownIsRefusedWhileOthersAreConnected) {
+  StartWithQueues(path("out"));
+  {
+    kord_test::RawClient other = Operator();
+    const KpqRun r = Kpq({"shutdown"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("the daemon has 1 other connections; not stopped"), std::string::npos) << r.err;
+    EXPECT_TRUE(Running());
+  }
+  KpqRun r;
+  for (int i = 0; i < 100; ++i) {
+    r = Kpq({"shutdown"});
+    if (r.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WaitExit(10000), 0);
+}
+
 // ---- errors ----
 
 TEST_F(KordpqTest, ErrorsAreClearAndFail) {

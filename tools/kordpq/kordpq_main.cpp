@@ -675,8 +675,16 @@ int main(int argc, char** argv) {
   });
 
   app.add_subcommand("shutdown", "stop the daemon (refused while other clients are connected)")->callback([&] {
-    rc = simple_request(cli, PQD_RQ_SHUTDOWN, "", "", status);
-    if (rc == 0 && status > 0) {
+    kpq::Session s(cli.opt);
+    if (s.open(PQI_KIND_OPERATOR) < 0 || s.command(PQD_RQ_SHUTDOWN, {}) < 0) {
+      rc = fail(s.error());
+      return;
+    }
+    status = s.status();
+    if (status == 0) s.drop();
+    if (status < 0) {
+      rc = fail(kpq::status_text(PQD_RQ_SHUTDOWN, status));
+    } else if (status > 0) {
       rc = fail("the daemon has " + std::to_string(status - 1) + " other connections; not stopped");
     } else if (rc == 0) {
       std::printf("daemon stopping\n");

@@ -38,6 +38,11 @@ Session::~Session() {
   }
 }
 
+void Session::drop() {
+  if (open_) (void)PQI__disconnect(0);
+  open_ = false;
+}
+
 int Session::open(int kind) {
   PqiLogonRecord rec;
   rec.kind = kind;

@@ -59,6 +59,10 @@ class Session {
   [[nodiscard]] int status() const { return status_; }
   [[nodiscard]] std::span<char> reply_body() { return reply_.body(); }
   [[nodiscard]] const std::string& error() const { return error_; }
+  // Drops the connection without logging off: after a shutdown the daemon
+  // has released this connection and is gone, so a log-off would only wait
+  // out its retries.
+  void drop();
 
   // Queue information by name (35), or walking the list (36, then 37).
   int queue_info(std::string_view name, QueueInfo& q);
