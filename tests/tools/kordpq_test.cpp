@@ -116,7 +116,8 @@ TEST_F(KordpqTest, JobsAreModifiedMovedDeletedAndPurged) {
   EXPECT_NE(r.out.find("job 1 queued on PENQ"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::exists(path("003_0000.plt")));
 
-  r = Kpq({"--json", "jobs", "PENQ"});
+  // The listing options may stand before or after the subcommand.
+  r = Kpq({"jobs", "PENQ", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"name\":\"bracket-2\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"priority\":3"), std::string::npos) << r.out;

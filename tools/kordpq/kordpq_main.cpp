@@ -428,6 +428,8 @@ int main(int argc, char** argv) {
 
   CLI::App app{"kordpq: operator tool of the plot queue daemon"};
   app.require_subcommand(1);
+  // --node, --timeout and --json may also follow the subcommand.
+  app.fallthrough();
   Cli cli;
   app.add_option("--node", cli.opt.node, "daemon host, or token@host (default: KORD_PLOT_NODE, else this host)");
   app.add_option("--timeout", cli.opt.timeout, "seconds to wait for one answer of the daemon (0: no limit)")
