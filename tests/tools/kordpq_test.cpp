@@ -180,8 +180,14 @@ TEST_F(KordpqTest, ASubmittedJobComesOutAsPostScript) {
   StartWithQueues(out);
   KpqRun r = Kpq({"start", "PENQ"});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = Kpq({"--json", "queues"});
-  EXPECT_NE(r.out.find("\"name\":\"PENQ\",\"number\":3,\"despooler\":\"idle\""), std::string::npos) << r.out;
+  // Once logged on, the despooler initialises, asks for work and waits.
+  bool idle = false;
+  for (int i = 0; i < 200 && !idle; ++i) {
+    r = Kpq({"--json", "queues"});
+    idle = r.out.find("\"name\":\"PENQ\",\"number\":3,\"despooler\":\"idle\"") != std::string::npos;
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(idle) << r.out;
 
   const std::string plt = PlotFile("square");
   r = Kpq({"submit", "PENQ", plt, "--name", "bracket-2", "--wait"});
