@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ namespace {
 constexpr const char* kServiceName = "SimpleService";
 // The worker tells the signal thread that it has ended with this signal.
 constexpr int kWorkerEnded = SIGALRM;
+// How long a stop waits for the worker to finish the event in hand (the wait
+// hint of the stop report).
+constexpr int kStopGraceMs = 3000;
 
 void control_signals(sigset_t& set) {
   sigemptyset(&set);
@@ -63,7 +67,9 @@ void worker_body() {
   (void)OS_alternate_signal_stack();  // a stack overflow here is logged too
   SYS_init_cmain(nts.argc, nts.argv);
   PQD__set_event_gate(&NTS__worker_gate);
+  PQD__set_idle_hook(&NTS__worker_idle);
   PQD__main(pqd);
+  NTS__worker_idle();  // the daemon is done with its state
   NTS__report_error(nullptr);
   pthread_kill(nts.service_thread, kWorkerEnded);
   // The service thread ends the process now; this thread stays out of its
@@ -122,7 +128,24 @@ void NTS__report_error(const char* text) {
 
 void NTS__worker_gate() {
   std::unique_lock<std::mutex> lock(nts.gate_lock);
+  nts.busy = false;
+  nts.gate.notify_all();
   nts.gate.wait(lock, [] { return !nts.paused; });
+  nts.busy = true;
+}
+
+void NTS__worker_idle() {
+  {
+    std::lock_guard<std::mutex> lock(nts.gate_lock);
+    nts.busy = false;
+  }
+  nts.gate.notify_all();
+}
+
+bool NTS__hold_worker(int wait_ms) {
+  std::unique_lock<std::mutex> lock(nts.gate_lock);
+  nts.paused = true;
+  return nts.gate.wait_for(lock, std::chrono::milliseconds(wait_ms), [] { return !nts.busy; });
 }
 
 void NTS__control_handler(int signal) {
@@ -187,10 +210,18 @@ int NTS__service_main() {
       NTS__control_handler(sig);
     }
   }
-  // Stopping does not wait for the worker: the process ends with it
-  // wherever it is (also while paused).
+  // Stopping never resumes a paused worker and does not wait for it to end.
+  // It does give the event in hand a moment to finish, so that a stop never
+  // leaves plot.queues or a job file half written; then, with the worker
+  // held outside any event, the despoolers it started are ended (else they
+  // linger on their devices and race the despoolers of a restarted daemon).
+  if (started) {
+    if (NTS__hold_worker(kStopGraceMs))
+      PQD__end_despoolers(pqd);
+    else
+      lprintf("Stopping while the daemon is still busy: its despoolers are left to end by themselves\n");
+  }
   if (nts.status_handle) NTS__report_status(NtsState::stopped, nts.last_error.load(), 0, 0);
-  if (started) set_paused(true);  // no further event once the log is closed
   ERROR_exit_module();
   return 0;
 }

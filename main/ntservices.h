@@ -24,9 +24,10 @@ struct NtsService {
   std::thread worker;               // the thread that runs the daemon
   std::thread::native_handle_type service_thread{};  // thread that takes the signals
   std::atomic<int> last_error{0};   // last OS error seen by the error reporter; 0
-  std::mutex gate_lock;             // guards paused (service thread and worker)
+  std::mutex gate_lock;             // guards paused and busy (service thread and worker)
   std::condition_variable gate;     // wakes the worker at continue
   bool paused = false;              // the worker is held before its next event; false
+  bool busy = true;                 // the worker is handling an event (or starting); true
   std::string notify_socket;        // NOTIFY_SOCKET, empty when not run by the service manager
 };
 extern NtsService nts;
@@ -44,6 +45,11 @@ void NTS__report_error(const char* text);
 void NTS__control_handler(int signal);
 // Hold the worker while the service is paused (the daemon's event gate).
 void NTS__worker_gate();
+// The worker waits for its next event: it is not handling one.
+void NTS__worker_idle();
+// At stop: hold the worker at its gate and wait up to wait_ms for it to finish
+// the event it is handling. True when it is held outside any event.
+bool NTS__hold_worker(int wait_ms);
 // The service: reports, the worker thread, the signal loop until the stop
 // event. Returns the process exit status.
 int NTS__service_main();

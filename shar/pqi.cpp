@@ -11,6 +11,7 @@
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqt_cpi_c.h"
+#include "shar/pqt_cpi_err.h"
 #include "shar/pqt_pause.h"
 #include "syss/env.h"
 #include "syss/mach.h"
@@ -98,10 +99,16 @@ int PQI__connect(const char* node, const char* port_token, int retries) {
 
 int PQI__send(PqiMessage& msg, int length, int code) {
   if (length != 0) msg.length = length;
+  // A length beyond the message's own payload would send bytes from outside
+  // it; no retry can mend that.
+  if (msg.length < 0 || msg.length > PQT_MAX_PAYLOAD) {
+    PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long");
+    return -1;
+  }
   pqt_put_code(msg.payload, code);
   // The slack carries no meaning; send zeros rather than what a reused
   // message held there.
-  if (msg.length >= PQT_OVERHEAD && msg.length <= PQT_MAX_PAYLOAD)
+  if (msg.length >= PQT_OVERHEAD)
     std::memset(msg.payload + msg.length - PQT_SLACK_SIZE, 0, PQT_SLACK_SIZE);
   int r = PQT_cpi_send(pqi_state.handle, msg.payload, msg.length);
   for (int i = 0; r < 0 && i < kSendRetries; ++i) {

@@ -58,7 +58,8 @@ extern PqiState pqi_state;
 int PQI__connect(const char* node, const char* port_token, int retries);
 
 // Stores code (and length when not 0) into the message and sends it; up to 10
-// retries one second apart. Returns 0 or negative.
+// retries one second apart. Returns 0 or negative; a length outside 0..4096 is
+// refused at once (5 "Message too long"), nothing sent.
 int PQI__send(PqiMessage& msg, int length, int code);
 
 // Receives a message; up to 10 retries one second apart. Returns the payload

@@ -36,6 +36,30 @@ std::size_t parse_conversion(std::string_view format, std::size_t i, long& count
   return i < format.size() ? i + 1 : i;
 }
 
+// Walks a format for the encoder and the decoder alike, so that both stay
+// aligned: literal(c) for each literal character, item(letter) for each
+// repetition of a conversion, separator() between repetitions. Stops with
+// false at the first callback that returns false.
+template <class Literal, class Item, class Separator>
+bool walk_format(std::string_view format, Literal literal, Item item, Separator separator) {
+  for (std::size_t i = 0; i < format.size();) {
+    if (format[i] != '%') {
+      if (!literal(format[i])) return false;
+      ++i;
+      continue;
+    }
+    long count;
+    char letter;
+    i = parse_conversion(format, i, count, letter);
+    if (letter == '\0') break;
+    for (long rep = 0; rep < count; ++rep) {
+      if (!item(letter)) return false;
+      if (rep + 1 < count && !separator()) return false;
+    }
+  }
+  return true;
+}
+
 // ---- encoder --------------------------------------------------------------
 
 class Writer {
@@ -272,54 +296,35 @@ bool block_length(Reader& r, std::size_t& n) {
   return true;
 }
 
+// A decimal number into a destination of type T; a value outside T's range
+// does not fit.
+template <class T>
+bool number_into(Reader& r, const PqsOut* o) {
+  if (o == nullptr) return false;
+  if constexpr (std::is_signed_v<T>) {
+    long long v;
+    if (!r.signed_in(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v)) return false;
+    store(*o, static_cast<T>(v), r.write());
+  } else {
+    unsigned long long v;
+    if (!r.unsigned_upto(std::numeric_limits<T>::max(), v)) return false;
+    store(*o, static_cast<T>(v), r.write());
+  }
+  return true;
+}
+
 bool decode_item(Reader& r, char letter, std::span<const PqsOut> args, std::size_t& k) {
   auto take = [&](PqsOut::Kind kind) -> const PqsOut* {
     if (k >= args.size() || args[k].kind != kind || args[k].p == nullptr) return nullptr;
     return &args[k++];
   };
   switch (letter) {
-    case 'd': case 'i': {
-      const PqsOut* o = take(PqsOut::I32);
-      long long v;
-      if (!o || !r.signed_in(INT32_MIN, INT32_MAX, v)) return false;
-      store(*o, static_cast<std::int32_t>(v), r.write());
-      return true;
-    }
-    case 'h': {
-      const PqsOut* o = take(PqsOut::I16);
-      long long v;
-      if (!o || !r.signed_in(INT16_MIN, INT16_MAX, v)) return false;
-      store(*o, static_cast<std::int16_t>(v), r.write());
-      return true;
-    }
-    case 't': {
-      const PqsOut* o = take(PqsOut::U16);
-      unsigned long long v;
-      if (!o || !r.unsigned_upto(UINT16_MAX, v)) return false;
-      store(*o, static_cast<std::uint16_t>(v), r.write());
-      return true;
-    }
-    case 'l': {
-      const PqsOut* o = take(PqsOut::Long);
-      long long v;
-      if (!o || !r.signed_in(LONG_MIN, LONG_MAX, v)) return false;
-      store(*o, static_cast<long>(v), r.write());
-      return true;
-    }
-    case 'u': {
-      const PqsOut* o = take(PqsOut::Uns);
-      unsigned long long v;
-      if (!o || !r.unsigned_upto(UINT_MAX, v)) return false;
-      store(*o, static_cast<unsigned>(v), r.write());
-      return true;
-    }
-    case 'U': {
-      const PqsOut* o = take(PqsOut::ULong);
-      unsigned long long v;
-      if (!o || !r.unsigned_upto(ULONG_MAX, v)) return false;
-      store(*o, static_cast<unsigned long>(v), r.write());
-      return true;
-    }
+    case 'd': case 'i': return number_into<std::int32_t>(r, take(PqsOut::I32));
+    case 'h': return number_into<std::int16_t>(r, take(PqsOut::I16));
+    case 't': return number_into<std::uint16_t>(r, take(PqsOut::U16));
+    case 'l': return number_into<long>(r, take(PqsOut::Long));
+    case 'u': return number_into<unsigned>(r, take(PqsOut::Uns));
+    case 'U': return number_into<unsigned long>(r, take(PqsOut::ULong));
     case 'f': {
       const PqsOut* o = take(PqsOut::Real);
       double v;
@@ -390,27 +395,21 @@ int decode_pass(std::span<char> src, std::string_view format, std::span<const Pq
   Reader r(src, write);
   std::size_t k = 0;
   int items = 0;
-  for (std::size_t i = 0; i < format.size();) {
-    if (format[i] != '%') {
-      r.skip();
-      ++i;
-      continue;
-    }
-    long count;
-    char letter;
-    i = parse_conversion(format, i, count, letter);
-    if (letter == '\0') break;
-    for (long rep = 0; rep < count; ++rep) {
-      if (known_letter(letter)) {
-        if (!decode_item(r, letter, args, k)) return -1;
+  const auto skip = [&] {
+    r.skip();
+    return true;
+  };
+  const bool ok = walk_format(
+      format, [&](char) { return skip(); },
+      [&](char letter) {
+        // An unknown letter skips one character and counts as no item.
+        if (!known_letter(letter)) return skip();
+        if (!decode_item(r, letter, args, k)) return false;
         ++items;
-      } else {
-        r.skip();
-      }
-      if (rep + 1 < count) r.skip();
-    }
-  }
-  return k == args.size() ? items : -1;
+        return true;
+      },
+      skip);
+  return ok && k == args.size() ? items : -1;
 }
 
 }  // namespace
@@ -418,22 +417,10 @@ int decode_pass(std::span<char> src, std::string_view format, std::span<const Pq
 int xiEnStreamV(std::span<char> dst, std::string_view format, std::span<const PqsIn> args) {
   Writer w(dst);
   std::size_t k = 0;
-  for (std::size_t i = 0; i < format.size();) {
-    if (format[i] != '%') {
-      if (!w.put(format[i])) return -1;
-      ++i;
-      continue;
-    }
-    long count;
-    char letter;
-    i = parse_conversion(format, i, count, letter);
-    if (letter == '\0') break;
-    for (long rep = 0; rep < count; ++rep) {
-      if (!encode_item(w, letter, args, k)) return -1;
-      if (rep + 1 < count && !w.put(' ')) return -1;
-    }
-  }
-  if (k != args.size() || !w.ok()) return -1;
+  const bool ok = walk_format(
+      format, [&](char c) { return w.put(c); },
+      [&](char letter) { return encode_item(w, letter, args, k); }, [&] { return w.put(' '); });
+  if (!ok || k != args.size() || !w.ok()) return -1;
   return static_cast<int>(w.pos());
 }
 

@@ -226,12 +226,7 @@ int PQT_cpi_s_send(int slot, const char* payload, int length) {
     PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
     return -1;
   }
-  int err = 0;
-  switch (pqt_send_frame(pqt_server.slots[slot].sock, payload, length, err)) {
-    case 0: return 0;
-    case 1: PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long"); return -1;
-    default: PQT_cpi_set_err(PQT_ERR_IO, err, "Send error"); return -1;
-  }
+  return pqt_send_frame(pqt_server.slots[slot].sock, payload, length);
 }
 
 int PQT_cpi_s_close(int slot) {

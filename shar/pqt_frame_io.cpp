@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "shar/pqt_cpi_err.h"
 #include "shar/pqt_frame.h"
 #include "shar/tcif.h"
 
@@ -42,16 +43,19 @@ PqtRead pqt_recv_exact(int sock, char* data, std::size_t length, int& socket_err
   return PqtRead::Ok;
 }
 
-int pqt_send_frame(int sock, const char* payload, int length, int& socket_error) {
-  if (length < 0 || length > PQT_MAX_FRAME_LENGTH || (length > 0 && payload == nullptr)) return 1;
+int pqt_send_frame(int sock, const char* payload, int length) {
+  if (length < 0 || length > PQT_MAX_FRAME_LENGTH || (length > 0 && payload == nullptr)) {
+    PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long");
+    return -1;
+  }
   send_buffer[0] = static_cast<char>(PQT_MAGIC);
   send_buffer[1] = static_cast<char>(length & 0xFF);
   send_buffer[2] = static_cast<char>((length >> 8) & 0xFF);
   if (length > 0) std::memcpy(send_buffer + PQT_HEADER_SIZE, payload, static_cast<std::size_t>(length));
   const int err = pqt_send_all(sock, send_buffer, static_cast<std::size_t>(PQT_HEADER_SIZE + length));
   if (err != 0) {
-    socket_error = err;
-    return 2;
+    PQT_cpi_set_err(PQT_ERR_IO, err, "Send error");
+    return -1;
   }
   return 0;
 }

@@ -15,7 +15,8 @@ enum class PqtRead { Ok, Closed, Failed };
 // socket_error holds the socket error number.
 PqtRead pqt_recv_exact(int sock, char* data, std::size_t length, int& socket_error);
 
-// Builds a frame of the payload in the shared send buffer and sends it.
-// Returns 0, 1 when the payload is too long for a frame (or its length is
-// negative), or 2 on a send failure (socket_error set).
-int pqt_send_frame(int sock, const char* payload, int length, int& socket_error);
+// Builds a frame of the payload in the shared send buffer and sends it, for
+// the client and the server alike. Returns 0, or -1 with the error state set:
+// 5 "Message too long" when the payload does not fit a frame (or its length is
+// negative), 10 "Send error" with the socket error when the send fails.
+int pqt_send_frame(int sock, const char* payload, int length);

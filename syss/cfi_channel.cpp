@@ -70,11 +70,32 @@ int write_out(CfiChannel& ch, std::span<const char> data, std::int64_t offset) {
   return e == 0 ? 0 : CFI__map_errno(e);
 }
 
+// An append channel's file is open with O_APPEND: every write lands at the end
+// of the file as it is at that moment, so writers that share a file (the
+// despoolers' common log) never overwrite each other, and a rewind moves
+// only the reading position.
+bool appends(const CfiChannel& ch) { return ch.mode == 4 && ch.owns_fd && ch.kind != CFI_KIND_BLOCK; }
+
+// The current end of an append channel's file (what other writers added
+// included).
+std::int64_t file_end(const CfiChannel& ch) {
+  OsFileInfo info;
+  return OS_fstat(ch.fd, info) == 0 ? std::max(info.size, ch.size) : ch.size;
+}
+
 int flush(CfiChannel& ch) {
   if (!ch.writing || ch.buf_pos == 0) return 0;
-  int st = write_out(ch, std::span<const char>(ch.buffer.data(), ch.buf_pos), ch.buf_offset);
-  if (st != 0) return st;
-  ch.buf_offset += static_cast<std::int64_t>(ch.buf_pos);
+  std::span<const char> data(ch.buffer.data(), ch.buf_pos);
+  if (appends(ch)) {
+    if (int e = OS_write(ch.fd, data); e != 0) return CFI__map_errno(e);
+    // The descriptor's offset now stands just after what was written.
+    off_t end = ::lseek(ch.fd, 0, SEEK_CUR);
+    ch.buf_offset = end >= 0 ? static_cast<std::int64_t>(end)
+                             : ch.buf_offset + static_cast<std::int64_t>(ch.buf_pos);
+  } else {
+    if (int st = write_out(ch, data, ch.buf_offset); st != 0) return st;
+    ch.buf_offset += static_cast<std::int64_t>(ch.buf_pos);
+  }
   ch.size = std::max(ch.size, ch.buf_offset);
   ch.buf_pos = 0;
   return 0;
@@ -82,7 +103,7 @@ int flush(CfiChannel& ch) {
 
 int to_write(CfiChannel& ch) {
   if (ch.writing) return 0;
-  ch.buf_offset += static_cast<std::int64_t>(ch.buf_pos);
+  ch.buf_offset = appends(ch) ? file_end(ch) : ch.buf_offset + static_cast<std::int64_t>(ch.buf_pos);
   ch.buf_pos = 0;
   ch.buf_len = 0;
   ch.writing = true;
@@ -230,7 +251,11 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
       return 0;
     }
     case 4:
-      e = OS_open(name, O_RDWR | (ch.kind == CFI_KIND_TEXT ? O_CREAT : 0), kCreatePerm, fd);
+      // Block channels write at the positions they name; the others append.
+      e = OS_open(name,
+                  O_RDWR | (ch.kind == CFI_KIND_TEXT ? O_CREAT : 0) |
+                      (ch.kind != CFI_KIND_BLOCK ? O_APPEND : 0),
+                  kCreatePerm, fd);
       break;
     case 5:
       e = OS_open(name, O_RDWR, 0, fd);
@@ -256,13 +281,9 @@ void open_channel(const CountedString& spec, const int& mode, const int& type, i
     status = st;
     return;
   }
-  int idx = CFI__free_channel();
+  int idx = CFI__channel_for_open();
   if (idx < 0) {
     status = idx;
-    return;
-  }
-  if (int st = CFI__ensure_prefixes(); st != 0) {
-    status = st;
     return;
   }
   CfiChannel ch;
@@ -340,6 +361,13 @@ int CFI__free_channel() {
   return CFI_TOO_MANY_FILES;
 }
 
+int CFI__channel_for_open() {
+  int idx = CFI__free_channel();
+  if (idx < 0) return idx;
+  if (int st = CFI__ensure_prefixes(); st != 0) return st;
+  return idx;
+}
+
 void CFI__release(CfiChannel& ch) {
   if (ch.owns_fd && ch.fd >= 0) ::close(ch.fd);
   ch = CfiChannel{};
@@ -364,28 +392,41 @@ void fm1020(const CountedString& spec, const int& mode, const int& type, int& st
   open_channel(spec, mode, type, CFI_KIND_BLOCK, status);
 }
 
-void fm1101(const int& channel, const int& word_count, std::span<std::int32_t> buffer, int& status) {
+namespace {
+
+// The binary channel of a word transfer, after the checks that reads and
+// writes share; nullptr with the status otherwise. An end-of-file mark stops
+// reads only; the channel's mode must allow the direction.
+CfiChannel* word_channel(int channel, int word_count, std::size_t room, bool reading, int& status) {
   CfiChannel* ch = CFI__channel(channel);
   if (ch == nullptr || ch->kind != CFI_KIND_BINARY) {
     status = CFI_NOT_OPEN;
-    return;
+    return nullptr;
   }
-  if (ch->sticky != 0) {
+  if (reading ? ch->sticky != 0 : is_error(ch->sticky)) {
     status = ch->sticky;
-    return;
+    return nullptr;
   }
   if (word_count < 0) {
     status = CFI_BAD_PARAMETER;
-    return;
+    return nullptr;
   }
-  if (static_cast<std::size_t>(word_count) > buffer.size()) {
+  if (static_cast<std::size_t>(word_count) > room) {
     status = CFI_PARAM_TOO_BIG;
-    return;
+    return nullptr;
   }
-  if (ch->mode == 6) {
-    status = kWriteAccess;
-    return;
+  if (reading ? ch->mode == 6 : ch->mode == 1) {
+    status = reading ? kWriteAccess : kReadAccess;
+    return nullptr;
   }
+  return ch;
+}
+
+}  // namespace
+
+void fm1101(const int& channel, const int& word_count, std::span<std::int32_t> buffer, int& status) {
+  CfiChannel* ch = word_channel(channel, word_count, buffer.size(), true, status);
+  if (ch == nullptr) return;
   std::size_t want = static_cast<std::size_t>(word_count) * 4, got = 0;
   if (int st = read_bytes(*ch, reinterpret_cast<char*>(buffer.data()), want, got); st != 0) {
     status = fail(*ch, st);
@@ -395,27 +436,8 @@ void fm1101(const int& channel, const int& word_count, std::span<std::int32_t> b
 }
 
 void fm1201(const int& channel, const int& word_count, std::span<const std::int32_t> buffer, int& status) {
-  CfiChannel* ch = CFI__channel(channel);
-  if (ch == nullptr || ch->kind != CFI_KIND_BINARY) {
-    status = CFI_NOT_OPEN;
-    return;
-  }
-  if (is_error(ch->sticky)) {
-    status = ch->sticky;
-    return;
-  }
-  if (word_count < 0) {
-    status = CFI_BAD_PARAMETER;
-    return;
-  }
-  if (static_cast<std::size_t>(word_count) > buffer.size()) {
-    status = CFI_PARAM_TOO_BIG;
-    return;
-  }
-  if (ch->mode == 1) {
-    status = kReadAccess;
-    return;
-  }
+  CfiChannel* ch = word_channel(channel, word_count, buffer.size(), false, status);
+  if (ch == nullptr) return;
   int st = write_bytes(*ch, reinterpret_cast<const char*>(buffer.data()),
                        static_cast<std::size_t>(word_count) * 4);
   status = st != 0 ? fail(*ch, st) : 0;

@@ -212,13 +212,9 @@ void fm1060(const CountedString& dir, const int& options, const int& /*type*/,
       return;
     }
   }
-  int idx = CFI__free_channel();
+  int idx = CFI__channel_for_open();
   if (idx < 0) {
     status = idx;
-    return;
-  }
-  if (int st = CFI__ensure_prefixes(); st != 0) {
-    status = st;
     return;
   }
   std::string name;

@@ -68,6 +68,10 @@ struct CfiResolve {
 // Number of a free channel; when none is free, writes the list of open
 // channels to the system log and returns -22.
 [[nodiscard]] int CFI__free_channel();
+// What every open does before it touches a file: a free channel (or -22 with
+// the list of open channels in the log), then the prefixes set up (or -7).
+// The channel number, or that status.
+[[nodiscard]] int CFI__channel_for_open();
 // Closes the channel's descriptor and returns it to free; no close actions.
 void CFI__release(CfiChannel& ch);
 // Valid channel number with an open channel, else nullptr.

@@ -28,6 +28,7 @@
 #include "syss/args.h"
 #include "syss/cfi.h"
 #include "syss/env.h"
+#include "syss/fmproc.h"
 #include "syss/syslog.h"
 
 PqdContext pqd;
@@ -39,6 +40,7 @@ constexpr int kListenRetries = 300;  // binding the port
 constexpr int kMaxFailedWaits = 11;  // consecutive failed waits end the loop
 
 void (*event_gate)() = nullptr;
+void (*idle_hook)() = nullptr;
 
 struct AllowEntry {
   std::uint32_t net;   // network, host byte order
@@ -340,6 +342,22 @@ int PQD__send_reply(PqdContext& ctx, int slot, int status, std::span<const char>
 // ---- The loop ---------------------------------------------------------------
 
 void PQD__set_event_gate(void (*gate)()) { event_gate = gate; }
+void PQD__set_idle_hook(void (*idle)()) { idle_hook = idle; }
+
+void PQD__end_despoolers(PqdContext& ctx) {
+  std::vector<int> pids;
+  for (PqdQueue& q : ctx.queues) {
+    if (q.dsp_pid <= 0) continue;
+    // All are told at once, so the grace runs for all of them together.
+    if (pqd_kill(q.dsp_pid) == 0) {
+      lprintf("[Queue %.*s] despooler process %d told to end: the daemon stops\n",
+              static_cast<int>(qi_view(q.info.plrid).size()), q.info.plrid, q.dsp_pid);
+      pids.push_back(q.dsp_pid);
+    }
+    PQD__reset_qustat(q);
+  }
+  for (int pid : pids) (void)FM_terminate_process_wait(pid);
+}
 
 bool PQD__handle_message(PqdContext& ctx) {
   PqdConnection* conn = PQD__find_connection(ctx, ctx.slot);
@@ -426,13 +444,16 @@ int PQD__run(PqdContext& ctx) {
   while (ok && !ctx.shutdown) {
     PqtEvent ev;
     int length = 0;
-    const int r = PQT_cpi_s_wait(ev, PQD__wait_timeout(ctx), ctx.msg.data(), PQT_MAX_PAYLOAD, length);
+    const int timeout = PQD__wait_timeout(ctx);
+    if (idle_hook != nullptr) idle_hook();
+    const int r = PQT_cpi_s_wait(ev, timeout, ctx.msg.data(), PQT_MAX_PAYLOAD, length);
     if (event_gate != nullptr) event_gate();
     PQD__reap_despoolers(ctx);
     ctx.msg_length = r == PQT_WAIT_MESSAGE ? length : 0;
     ok = PQD__handle_event(ctx, r, ev.slot);
   }
   PQT_cpi_s_close_all();
+  PQD__end_despoolers(ctx);
   if (!ok) {
     lprintf("Request loop failed\n");
     return PQD_EXIT_LOOP;

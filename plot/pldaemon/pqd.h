@@ -34,6 +34,16 @@ void PQD__main(PqdContext& ctx);
 // service host uses it to hold the worker while the service is paused.
 // nullptr (the default) holds nothing.
 void PQD__set_event_gate(void (*gate)());
+// Called just before every wait for an event: from then until the event gate
+// the loop touches neither the queue table nor the process table, so the
+// service host may end the despoolers while it holds the gate.
+void PQD__set_idle_hook(void (*idle)());
+
+// Ends every despooler process the daemon started (SIGTERM, SIGKILL after
+// the grace of a terminate) and waits until each has ended, so none outlives
+// the daemon and races a restarted daemon's despooler for the same device.
+// Called when the loop ends and when the service stops.
+void PQD__end_despoolers(PqdContext& ctx);
 
 // Peers the daemon accepts: KORD_PLOT_ALLOW (comma-separated IPv4 addresses
 // and CIDR ranges), default the loopback range and this host's addresses.

@@ -16,15 +16,6 @@
 #include "syss/cfi.h"
 #include "syss/syslog.h"
 
-namespace {
-
-// Job and queue files carry no type and get no default extension.
-constexpr int kFileType = 5000;
-// Protection of every file the daemon creates: read and write for all.
-constexpr int kProtection = 13104;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Small field helpers.
 
@@ -63,6 +54,16 @@ std::string_view PQD__field_view(std::span<const char> field) {
   return std::string_view(field.data(), n);
 }
 
+std::string PQD__plain_prefix(std::span<const char> field, std::size_t max) {
+  std::string s;
+  for (char c : field) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127 || s.size() >= max) break;
+    s += c;
+  }
+  return s;
+}
+
 void PQD__set_field(std::span<char> field, std::string_view text) {
   std::fill(field.begin(), field.end(), '\0');
   const std::size_t n = std::min(text.size(), field.size());
@@ -97,7 +98,7 @@ int PQD__queue_path(const PqdContext& ctx, std::string_view name, std::string& p
   if (name.empty()) return CFI_INVALID_NAME;
   CountedString spec;
   int status = 0;
-  fm1860(make_counted(ctx.qdir), kFileType, make_counted(name), spec, status);
+  fm1860(make_counted(ctx.qdir), PQD_FILE_TYPE, make_counted(name), spec, status);
   if (status < 0) return status;
   path = counted_str(spec);
   return 0;
@@ -187,18 +188,18 @@ int PQD__reserve_job_number(PqdContext& ctx, int step) {
 
   int channel = -1;
   int current = lowest;
-  fm1000(spec, 5, kFileType, channel);
+  fm1000(spec, 5, PQD_FILE_TYPE, channel);
   if (channel == CFI_FILE_NOT_FOUND) {
     // First number ever: create the file, open it to everybody, reopen it.
-    fm1000(spec, 2, kFileType, channel);
+    fm1000(spec, 2, PQD_FILE_TYPE, channel);
     if (channel < 0) return channel;
     fm1400(channel, 0, status);
     if (status < 0) return status;
-    fmModProt(spec, kFileType, kProtection, 0, status);
-    if (status >= 0) fm1000(spec, 5, kFileType, channel);
+    fmModProt(spec, PQD_FILE_TYPE, PQD_FILE_PROTECTION, 0, status);
+    if (status >= 0) fm1000(spec, 5, PQD_FILE_TYPE, channel);
     if (status < 0 || channel < 0) {
       const int failure = status < 0 ? status : channel;
-      fm1510(spec, kFileType, status);
+      fm1510(spec, PQD_FILE_TYPE, status);
       return failure;
     }
   } else if (channel < 0) {
@@ -222,7 +223,7 @@ int PQD__reserve_job_number(PqdContext& ctx, int step) {
   fm1400(channel, 0, status);
   if (status < 0 && failure == 0) failure = status;
   if (failure < 0) {
-    fm1510(spec, kFileType, status);
+    fm1510(spec, PQD_FILE_TYPE, status);
     lprintf("[Queue daemon] plot.nextid could not be written (status %d); it was removed\n", failure);
     return failure;
   }
@@ -320,11 +321,17 @@ PqdQueue* PQD__queue_of_job(PqdContext& ctx, PqdConnection& conn, const PqdJob* 
   return nullptr;
 }
 
+bool PQD__file_exists(const std::string& path) {
+  int status = 0;
+  fm1500(make_counted(path), PQD_FILE_TYPE, status);
+  return status == 0;
+}
+
 int PQD__delete_job_file(PqdContext& ctx, const JobInfo& info) {
   std::string path;
   int status = PQD__job_path(ctx, info, path);
   if (status < 0) return status;
-  fm1510(make_counted(path), kFileType, status);
+  fm1510(make_counted(path), PQD_FILE_TYPE, status);
   // A file that is already gone leaves nothing to delete: the job can still
   // be removed, or it could never be.
   if (status == CFI_FILE_NOT_FOUND) {
@@ -386,7 +393,7 @@ int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
   if (PQD__queue_path(ctx, "plot.queues", qfile) < 0) return QI_OPEN_FAIL;
   int channel = -1;
   int status = 0;
-  fm1010(make_counted(qfile), 1, kFileType, channel);
+  fm1010(make_counted(qfile), 1, PQD_FILE_TYPE, channel);
   if (channel < 0) return QI_OPEN_FAIL;
   std::vector<PqNameEntry> records;
   pqget_qnam(channel, records, status);
@@ -417,7 +424,7 @@ int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%03d", qnum);
   const std::string pattern = std::string(prefix) + PQD_JOB_PATTERN_TAIL;
-  fm1060(make_counted(ctx.qdir), CFI_DIR_PATTERN | CFI_DIR_NAMES_ONLY, kFileType, make_counted(pattern),
+  fm1060(make_counted(ctx.qdir), CFI_DIR_PATTERN | CFI_DIR_NAMES_ONLY, PQD_FILE_TYPE, make_counted(pattern),
          channel);
   if (channel < 0) return QI_DIR_SEARCH;
   std::vector<std::string> names;
@@ -436,7 +443,7 @@ int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
     if (PQD__queue_path(ctx, n, path) < 0) continue;
     PQD__set_field(info.path, path);
     int ch = -1;
-    fm1020(make_counted(path), 1, kFileType, ch);
+    fm1020(make_counted(path), 1, PQD_FILE_TYPE, ch);
     if (ch < 0) {
       lprintf("[Queue %s] job file %s cannot be opened (status %d); the queue starts without jobs\n",
               name.c_str(), path.c_str(), ch);
@@ -516,7 +523,7 @@ int PQD__rq_modify_job(PqdContext& ctx, PqdConnection& conn) {
   std::string path;
   if (PQD__job_path(ctx, job->info, path) < 0) return -2;
   int channel = -1;
-  fm1020(make_counted(path), 5, kFileType, channel);
+  fm1020(make_counted(path), 5, PQD_FILE_TYPE, channel);
   if (channel < 0) return -2;
   conn.file.channel = channel;
   const int result = PQD__write_job_header(ctx, conn);
@@ -540,8 +547,14 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
   const std::string new_name = PQD__job_file_name(PQD__queue_number(*target), number, PQD_JOB_SUFFIX);
   std::string new_path;
   if (new_name.empty() || PQD__queue_path(ctx, new_name, new_path) < 0) return -5;
+  // The numbers wrap after 9999: a job of the same number still queued in
+  // the target keeps its file, which the rename would replace.
+  if (new_path != path && PQD__file_exists(new_path)) {
+    lprintf("[Job %d] cannot be moved: %s is still queued\n", number, new_name.c_str());
+    return -5;
+  }
   int status = 0;
-  fm1520(make_counted(path), kFileType, make_counted(new_name), status);
+  fm1520(make_counted(path), PQD_FILE_TYPE, make_counted(new_name), status);
   if (status < 0) {
     lprintf("[Job %d] cannot be renamed to %s (status %d)\n", number, new_name.c_str(), status);
     return -5;

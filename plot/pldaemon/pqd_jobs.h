@@ -22,6 +22,9 @@ struct PqdQueue;
 [[nodiscard]] bool PQD__field_empty(std::span<const char> field);
 // The text of a field up to its first zero byte or its width.
 [[nodiscard]] std::string_view PQD__field_view(std::span<const char> field);
+// The leading run of letters, digits and punctuation marks of a field, at
+// most max characters.
+[[nodiscard]] std::string PQD__plain_prefix(std::span<const char> field, std::size_t max);
 // Copies text into a field, cut at the width, zero-filled behind it.
 void PQD__set_field(std::span<char> field, std::string_view text);
 // The job number of a description as an integer.
@@ -66,6 +69,8 @@ int PQD__read_header(const std::uint8_t* block, std::size_t len, JobInfo& info);
 // The path of a job's file formed anew: the name part of its stored path,
 // placed in the queue directory. Nothing a client sends can lead outside it.
 [[nodiscard]] int PQD__job_path(const PqdContext& ctx, const JobInfo& info, std::string& path);
+// True when the file at path exists (the file interface's existence test).
+[[nodiscard]] bool PQD__file_exists(const std::string& path);
 // Deletes a job's file (formed as above). A file already gone counts as
 // deleted. 0 or the negative file-interface status.
 [[nodiscard]] int PQD__delete_job_file(PqdContext& ctx, const JobInfo& info);

@@ -28,6 +28,10 @@ inline constexpr int PQD_HIGHEST_JOB = 9999; // highest; the next one wraps to 0
 
 // Files are read and written in whole blocks of this size.
 inline constexpr int PQD_BLOCK_SIZE = 512;
+// File type of job files and plot.nextid: no type, no default extension.
+inline constexpr int PQD_FILE_TYPE = 5000;
+// Protection of every file the daemon creates: read and write for all.
+inline constexpr int PQD_FILE_PROTECTION = 13104;
 
 // ---------------------------------------------------------------------------
 // Job header: the first 128 bytes of every job file.

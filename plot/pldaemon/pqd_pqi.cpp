@@ -3,6 +3,8 @@
 #include "plot/pldaemon/pqd_pqi.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "plot/pldaemon/pqd.h"
@@ -30,16 +32,14 @@ void logon_reply(PqdContext& ctx, std::span<const char> block) {
 // A submitter's own build file: a plain name that stays in the queue
 // directory. A name with a separator or ".." could point anywhere and is
 // refused.
-int submitter_file(PqdContext& ctx, PqdConnection& conn, std::span<char> block) {
-  std::array<char, 256> name{};
-  if (xiDeStream(block, " %s ", std::span<char>(name)) < 0) return -1;
-  const std::string_view n(name.data());
+int submitter_file(PqdContext& ctx, PqdConnection& conn, std::string_view n) {
   if (n.empty()) return 0;
   if (n.find('/') != std::string_view::npos || n.find('\\') != std::string_view::npos ||
       n.find("..") != std::string_view::npos)
     return kInvalidName;
+  const std::string name(n);
   std::array<char, 160> path{};
-  const int st = PQD__assemble_fspec_xi(ctx.qdir.c_str(), name.data(), path);
+  const int st = PQD__assemble_fspec_xi(ctx.qdir.c_str(), name.c_str(), path);
   if (st < 0) return st;
   conn.file.build_path = path.data();
   return 0;
@@ -49,7 +49,15 @@ int submitter_file(PqdContext& ctx, PqdConnection& conn, std::span<char> block) 
 
 int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
   PqiLogonRequest rq{};
-  if (pqi_decode_logon(ctx.body(), rq) < 0) {
+  // The kind's own block is decoded with the rest: a body that does not
+  // decode leaves the connection as it was (not logged on).
+  const std::span<char> block(rq.block, sizeof rq.block);
+  std::array<char, 256> file{};
+  std::int32_t number = 0;
+  const bool decoded = pqi_decode_logon(ctx.body(), rq) >= 0 &&
+                       (rq.kind != 1 || xiDeStream(block, " %s ", std::span<char>(file)) >= 0) &&
+                       (rq.kind != 3 || xiDeStream(block, " %d ", &number) >= 0);
+  if (!decoded) {
     logon_reply(ctx, {});
     return -1;
   }
@@ -57,13 +65,12 @@ int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
   conn.version = cut(rq.version);
   conn.node = cut(rq.node);
   conn.status_text = cut(rq.user);
-  const std::span<char> block(rq.block, sizeof rq.block);
 
   int result = 0;
   switch (rq.kind) {
     case 1:
       conn.kind = 1;
-      result = submitter_file(ctx, conn, block);
+      result = submitter_file(ctx, conn, std::string_view(file.data(), strnlen(file.data(), file.size())));
       logon_reply(ctx, {});
       break;
     case 2: {
@@ -75,11 +82,6 @@ int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
     }
     case 3: {
       conn.kind = 3;
-      std::int32_t number = 0;
-      if (xiDeStream(block, " %d ", &number) < 0) {
-        logon_reply(ctx, {});
-        return -1;
-      }
       std::array<char, 132> plrid{};
       bool has_block = false;
       // May send the starter's deferred reply through ctx.msg: everything

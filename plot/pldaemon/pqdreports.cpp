@@ -18,21 +18,6 @@
 
 namespace {
 
-bool is_plain(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 32 && u < 127;
-}
-
-// The leading run of letters, digits and punctuation of a field.
-std::string plain_prefix(std::span<const char> field) {
-  std::string s;
-  for (char c : field) {
-    if (!is_plain(c)) break;
-    s += c;
-  }
-  return s;
-}
-
 // ---- Queue information ------------------------------------------------------
 
 // Encodes the queue information of q as the reply body; the text fields are
@@ -231,7 +216,7 @@ int PQD__rq_queue_list(PqdContext& ctx, PqdConnection& conn) {
     if (q == nullptr) continue;
     text += '*';
     text += queue_status_char(*q);
-    text += plain_prefix(std::span<const char>(q->info.plrid));
+    text += PQD__plain_prefix(std::span<const char>(q->info.plrid), PQD_TEXT_MAX);
   }
   if (!text.empty()) text += '\0';
   return start_report(ctx, conn, std::move(text));

@@ -23,16 +23,10 @@
 
 namespace {
 
-constexpr int kFileType = 5000;
 constexpr int kStartMode = 203;     // a program given by its path, in the background
 constexpr int kProgramMax = 31;     // longest despooler program name
 
 const char* queue_name(const PqdQueue& q) { return q.info.plrid; }
-
-bool is_plain(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 32 && u < 127;
-}
 
 bool text_given(std::span<const char> field) {
   for (char c : field) {
@@ -90,6 +84,13 @@ int encode_handout(std::span<char> out, const PqdJob& job) {
 // held with a job text is refused (answer 2), any other one becomes the
 // despooler's job in hand (answer 3).
 int hand_out(PqdQueue& q, PqdConnection& dsp, PqdJob& job) {
+  // A job still in the despooler's hand (copies left when a stop word said
+  // "no further job") leaves it now: it waits again instead of staying
+  // active, where nobody could delete, move or change it.
+  if (dsp.job != nullptr && dsp.job != &job) {
+    dsp.job->info.active = 0;
+    dsp.job->phase = PQD_PHASE_NONE;
+  }
   if (job.info.state == PQD_JOB_STATE_HELD_TEXT && text_given(job.info.text)) {
     dsp.job = nullptr;
     job.info.state = PQD_JOB_STATE_NOT_WAITING;
@@ -109,9 +110,7 @@ int hand_out(PqdQueue& q, PqdConnection& dsp, PqdJob& job) {
 // directory. 0, or -3 when it cannot be formed or does not exist.
 int program_path(const PqdContext& ctx, const PqdQueue& q, std::string& path) {
   path.clear();
-  std::string name;
-  for (std::size_t i = 0; i < sizeof q.info.dspnm && is_plain(q.info.dspnm[i]); ++i) name += q.info.dspnm[i];
-  if (name.size() > static_cast<std::size_t>(kProgramMax)) name.resize(kProgramMax);
+  const std::string name = PQD__plain_prefix(std::span<const char>(q.info.dspnm), kProgramMax);
   // The name must stay a plain name in the despooler directory.
   if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) {
     lprintf("[Queue %s] despooler name \"%s\" is not a plain program name\n", queue_name(q), name.c_str());
@@ -119,9 +118,9 @@ int program_path(const PqdContext& ctx, const PqdQueue& q, std::string& path) {
   }
   CountedString spec;
   int status = 0;
-  fm1860(make_counted(ctx.dspdir), kFileType, make_counted(name), spec, status);
+  fm1860(make_counted(ctx.dspdir), PQD_FILE_TYPE, make_counted(name), spec, status);
   if (status < 0) return -3;
-  fm1500(spec, kFileType, status);
+  fm1500(spec, PQD_FILE_TYPE, status);
   if (status != 0) {
     lprintf("[Queue %s] despooler program %s does not exist\n", queue_name(q), counted_str(spec).c_str());
     return -3;

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kFileType = 5000;
-constexpr int kProtection = 13104;
 constexpr int kUpdate = 5;  // open mode: read and write an existing file
 constexpr int kMaxBlock = (0x7fffffff / PQD_BLOCK_SIZE) - 16;  // highest block a write may start at
 
@@ -71,13 +69,13 @@ int set_header_kind(int channel, std::uint8_t kind) {
 int open_new(const std::string& path, int mode, int& channel) {
   const CountedString spec = make_counted(path);
   int status = 0;
-  fm1020(spec, mode, kFileType, channel);
+  fm1020(spec, mode, PQD_FILE_TYPE, channel);
   if (channel < 0) return channel;
   fm1400(channel, 0, status);
   if (status < 0) return status;
-  fmModProt(spec, kFileType, kProtection, 0, status);
+  fmModProt(spec, PQD_FILE_TYPE, PQD_FILE_PROTECTION, 0, status);
   if (status < 0) return status;
-  fm1020(spec, kUpdate, kFileType, channel);
+  fm1020(spec, kUpdate, PQD_FILE_TYPE, channel);
   return channel < 0 ? channel : 0;
 }
 
@@ -103,9 +101,13 @@ int PQD__close_job_file(PqdContext& ctx, PqdConnection& conn, int del) {
   fm1400(f.channel, 0, status);
   if (status < 0) return status;
   if (del != 0 && !path.empty()) {
-    fm1510(make_counted(path), kFileType, status);
+    fm1510(make_counted(path), PQD_FILE_TYPE, status);
     if (status < 0 && status != CFI_FILE_NOT_FOUND) {
+      // The channel is closed, but the file is still there: the client hears
+      // the failure, and the build stays known so a drop can try again.
       lprintf("[Conn %d] file %s cannot be deleted (status %d)\n", conn.slot, path.c_str(), status);
+      clear_open_file(f);
+      return status;
     }
     // The build file is gone: there is nothing left to submit.
     if (path == f.build_path) {
@@ -125,7 +127,7 @@ void PQD__release_job_file(PqdContext& ctx, PqdConnection& conn) {
   if (f.channel >= 0) (void)PQD__close_job_file(ctx, conn, f.job_path.empty() ? 1 : 0);
   if (f.build_in_progress != 0 && !f.build_path.empty()) {
     int status = 0;
-    fm1510(make_counted(f.build_path), kFileType, status);
+    fm1510(make_counted(f.build_path), PQD_FILE_TYPE, status);
   }
   clear_file_fields(f);
 }
@@ -189,7 +191,7 @@ int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn) {
   f.access = access;
   f.second = second;
   int channel = -1;
-  fm1020(make_counted(path), access, kFileType, channel);
+  fm1020(make_counted(path), access, PQD_FILE_TYPE, channel);
   if (channel < 0) return channel;
   f.channel = channel;
   f.job_path = path;
@@ -298,7 +300,7 @@ int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn) {
   if (f.channel >= 0) return -100;
   if (f.build_path.empty()) return -102;
   int channel = -1;
-  fm1020(make_counted(f.build_path), access, kFileType, channel);
+  fm1020(make_counted(f.build_path), access, PQD_FILE_TYPE, channel);
   if (channel < 0) {
     clear_file_fields(f);
     return channel;
@@ -320,7 +322,7 @@ int PQD__rq_drop_job(PqdContext& ctx, PqdConnection& conn) {
   if (f.channel >= 0) return -100;
   if (f.build_path.empty()) return -102;
   int status = 0;
-  fm1510(make_counted(f.build_path), kFileType, status);
+  fm1510(make_counted(f.build_path), PQD_FILE_TYPE, status);
   if (status < 0) return status;
   f.build_path.clear();
   f.build_in_progress = 0;
@@ -349,23 +351,33 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   if (f.build_path.empty()) return -1;
   if (f.channel >= 0) return -2;
 
-  const int number = PQD__reserve_job_number(ctx, +1);
+  int number = PQD__reserve_job_number(ctx, +1);
   if (number < 0) return -3;
   std::string path;
   PqdQueue* q = nullptr;
   if (PQD__find_queue_by_name(ctx, conn, qname) >= 0) q = conn.queue;
-  const std::string name = q != nullptr ? PQD__job_file_name(PQD__queue_number(*q), number, PQD_JOB_SUFFIX)
-                                        : std::string();
+  std::string name = q != nullptr ? PQD__job_file_name(PQD__queue_number(*q), number, PQD_JOB_SUFFIX)
+                                  : std::string();
   if (q == nullptr || name.empty() || PQD__queue_path(ctx, name, path) < 0) {
     (void)PQD__reserve_job_number(ctx, -1);
     return -3;
+  }
+  // The numbers wrap after 9999: a number whose job file is still in the
+  // queue is passed over, as the rename below would replace that job's file.
+  for (int tries = 0; PQD__file_exists(path); ++tries) {
+    const std::string_view qn = qinfo_view(q->info, 0);
+    lprintf("[Job %d] a job of this number is still queued in %.*s; the next number is taken\n", number,
+            static_cast<int>(qn.size()), qn.data());
+    number = tries < PQD_HIGHEST_JOB ? PQD__reserve_job_number(ctx, +1) : -1;
+    name = number < 0 ? std::string() : PQD__job_file_name(PQD__queue_number(*q), number, PQD_JOB_SUFFIX);
+    if (name.empty() || PQD__queue_path(ctx, name, path) < 0) return -3;
   }
   PQD__set_job_number(info, number);
   PQD__set_field(info.path, path);
   f.final_name = name;
 
   int channel = -1;
-  fm1020(make_counted(f.build_path), kUpdate, kFileType, channel);
+  fm1020(make_counted(f.build_path), kUpdate, PQD_FILE_TYPE, channel);
   if (channel < 0) {
     // Nothing has changed yet: the build stays, so the client may try again.
     lprintf("[Job %d] build file %s cannot be opened (status %d)\n", number, f.build_path.c_str(), channel);
@@ -379,7 +391,7 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
     return -5;
   }
   int status = 0;
-  fm1520(make_counted(build), kFileType, make_counted(name), status);
+  fm1520(make_counted(build), PQD_FILE_TYPE, make_counted(name), status);
   if (status < 0) {
     lprintf("[Job %d] build file %s cannot be renamed to %s (status %d)\n", number, build.c_str(),
             name.c_str(), status);

@@ -22,5 +22,6 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn);      // 24
 void PQD__release_job_file(PqdContext& ctx, PqdConnection& conn);
 
 // Closes conn's open file (deleting it when del is non-zero) and clears the
-// file fields. 0, -101 no open file, or the close failure.
+// file fields. 0, -101 no open file, or the close or delete failure (a file
+// that cannot be deleted is closed and stays the connection's build file).
 int PQD__close_job_file(PqdContext& ctx, PqdConnection& conn, int del);

@@ -3,6 +3,8 @@
 #include "plot/plotter/plcom.h"
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,6 +56,16 @@ void scan_flags(std::string_view s, std::size_t at) {
   // "P=", "S=", "C=", "F=", "U=", "W=", "A=": their values have no effect.
 }
 
+// The first value of a "D=" pair truncated to an integer. A value beyond the
+// range of an int is held at the nearer end of it, and "nan" counts as no
+// number (0), so no switch text can make the conversion undefined.
+[[nodiscard]] int truncate_to_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
 }  // namespace
 
 int plcom_mode(char field) {
@@ -102,7 +114,7 @@ void plcom_scan(std::string_view switches, const int& mode) {
       plsw.border_v = b;
     } else if (is(s, at, "D=")) {
       pqgval(s, static_cast<int>(at + 2), a, b);
-      plsw.resolution = static_cast<int>(a);
+      plsw.resolution = truncate_to_int(a);
     } else if (is(s, at, "SP=")) {
       plsw.sp_given = true;
       plsw.sp[0] = at + 3 < s.size() ? s[at + 3] : ' ';

@@ -56,6 +56,23 @@ int PLOT__next_byte() {
   return b < 0 ? plrec::kEndOfPlot : (b & 0xFF);
 }
 
+int PLOT__read_u16() {
+  const int hi = PLOT__next_byte();
+  return hi << 8 | PLOT__next_byte();
+}
+
+std::uint32_t PLOT__read_u32() {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint32_t>(PLOT__next_byte());
+  return v;
+}
+
+int PLOT__read_delta(int size) {
+  if (size == 0) return 0;
+  if (size == 2) return static_cast<std::int16_t>(static_cast<std::uint16_t>(PLOT__read_u16()));
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(PLOT__next_byte()));
+}
+
 void plfrsv(int& block, int& index) {
   block = plfd.block;
   index = plfd.index;

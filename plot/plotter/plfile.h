@@ -44,7 +44,6 @@ struct PlrdState {
   int frame_count = 1;           // 1 until the first end of frame; plot start only while 1
   int record_counter = 0;        // records since the last abort check, 0..49
   int level = 0;                 // optimisation level of this run: plpt0.level, 0 when outside 0..3
-  int early_start = 0;           // 1 when a banner before the first header made the plot start
 };
 extern PlrdState plrd;
 
@@ -56,6 +55,11 @@ void plfrdq(int& byte);
 // The next byte for the record readers: as plfrdq, but 0 (the end-of-plot
 // code) past the end, so a truncated file ends the plot like an end of plot.
 [[nodiscard]] int PLOT__next_byte();
+// Big-endian fields through PLOT__next_byte: unsigned 16 and 32 bits, and a
+// vector delta of the given size (0 none, 2 signed 16-bit, 1 and 3 signed 8-bit).
+[[nodiscard]] int PLOT__read_u16();
+[[nodiscard]] std::uint32_t PLOT__read_u32();
+[[nodiscard]] int PLOT__read_delta(int size);
 // plfrsv: the current reader position. plfrmv: back to a position taken with
 // plfrsv (the block is read again).
 void plfrsv(int& block, int& index);

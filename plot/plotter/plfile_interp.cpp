@@ -27,23 +27,6 @@ void skip(int n) {
   for (int i = 0; i < n; ++i) (void)next_byte();
 }
 
-// A delta of the given size: 0 none, 2 signed 16-bit, 1 and 3 signed 8-bit.
-int read_delta(int size) {
-  if (size == 0) return 0;
-  if (size == 2) {
-    const int hi = next_byte();
-    const int lo = next_byte();
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(hi << 8 | lo));
-  }
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(next_byte()));
-}
-
-std::uint32_t read_u32() {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint32_t>(next_byte());
-  return v;
-}
-
 bool sorted_level() { return plrd.level == 1 || plrd.level == 3; }
 bool pass_level() { return plrd.level == 2 || plrd.level == 3; }
 
@@ -68,8 +51,10 @@ void start_run() {
   plrd.pen_down = 0;
   plpt5.pen_state = kPenStateUp;
   plrd.resume.fill(PenResume{});
-  plrd.early_start = 0;
+  // A new run has no prolog and no page yet, also after an earlier plot
+  // that ended without closing its page: nothing is written before the prolog.
   postcm.started = 0;
+  postcm.page_open = 0;
   // Levels outside 0 to 3 plot as level 0: the plot start is still made.
   plrd.level = plpt0.level >= 0 && plpt0.level <= 3 ? plpt0.level : 0;
 }
@@ -174,8 +159,10 @@ void pq201(int& status) {
           int body[plrec::kHeaderBody];
           for (int& b : body) b = next_byte();
           plpt2.resolution = body[2] * 256 + body[3];
-          if (plrd.frame_count == 1 && !plrd.early_start) pq211();
-          plrd.early_start = 0;
+          // The plot start is made once per run: a banner before the first
+          // header may have made it already, and a second header on the
+          // first page only sets up the page again.
+          if (plrd.frame_count == 1 && !postcm.started) pq211();
           pq401();
           break;
         }
@@ -210,10 +197,10 @@ void pq201(int& status) {
           }
           break;
         case plrec::kArc: {
-          const double a1 = read_u32() / 1000000.0;
-          const double a2 = read_u32() / 1000000.0;
-          const double radius = static_cast<std::int32_t>(read_u32());
-          const int segments = static_cast<std::int32_t>(read_u32());
+          const double a1 = PLOT__read_u32() / 1000000.0;
+          const double a2 = PLOT__read_u32() / 1000000.0;
+          const double radius = static_cast<std::int32_t>(PLOT__read_u32());
+          const int segments = static_cast<std::int32_t>(PLOT__read_u32());
           if (drawing_pen()) {
             // Strokes held by the sorter are written first, and the arc's pen
             // is put on its centre, so the arc lands where the plot drew it.
@@ -229,10 +216,7 @@ void pq201(int& status) {
         case plrec::kReservedBlock: skip(plrec::kReservedBody); break;
         case plrec::kBanner: {
           // A banner before the first plot header needs the prolog's procedures.
-          if (!postcm.started && plrd.frame_count == 1) {
-            pq211();
-            plrd.early_start = 1;
-          }
+          if (!postcm.started && plrd.frame_count == 1) pq211();
           int st = 0;
           banner(st);
           break;
@@ -255,11 +239,13 @@ void pq201(int& status) {
         }
         default:
           if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
-            const int dx = read_delta(plrec::vector_x_size(code));
-            const int dy = read_delta(plrec::vector_y_size(code));
+            const int dx = PLOT__read_delta(plrec::vector_x_size(code));
+            const int dy = PLOT__read_delta(plrec::vector_y_size(code));
             plrd.x += SYS_fp_divide(dx, plpt2.resolution);
             plrd.y += SYS_fp_divide(dy, plpt2.resolution);
-            if (plrd.pass_pen == 0) {
+            // Before the plot start nothing can be written: the pen is chosen
+            // by the first vector after it, so that its selection is written.
+            if (plrd.pass_pen == 0 && postcm.started) {
               plrd.pass_pen = plrd.pen;
               pq212(plrd.pen);
             }

@@ -25,23 +25,6 @@ void skip(long n) {
   for (long i = 0; i < n; ++i) (void)next_byte();
 }
 
-int read_u16() {
-  const int hi = next_byte();
-  return hi << 8 | next_byte();
-}
-
-std::uint32_t read_u32() {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint32_t>(next_byte());
-  return v;
-}
-
-int read_delta(int size) {
-  if (size == 0) return 0;
-  if (size == 2) return static_cast<std::int16_t>(static_cast<std::uint16_t>(read_u16()));
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(next_byte()));
-}
-
 void widen(double x, double y) {
   maxmum.max_x = std::max(maxmum.max_x, x);
   maxmum.max_y = std::max(maxmum.max_y, y);
@@ -60,8 +43,8 @@ void pq222(int& passes) {
   for (bool scanning = true; scanning;) {
     const int code = next_byte();
     if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
-      const int dx = read_delta(plrec::vector_x_size(code));
-      const int dy = read_delta(plrec::vector_y_size(code));
+      const int dx = PLOT__read_delta(plrec::vector_x_size(code));
+      const int dy = PLOT__read_delta(plrec::vector_y_size(code));
       x += SYS_fp_divide(dx, plpt2.resolution);
       y += SYS_fp_divide(dy, plpt2.resolution);
       widen(x, y);
@@ -80,10 +63,10 @@ void pq222(int& passes) {
         break;
       case plrec::kSelectPen: skip(1); break;
       case plrec::kArc: {
-        const double a1 = read_u32() / 1000000.0;
-        const double a2 = read_u32() / 1000000.0;
-        const double r = SYS_fp_divide(static_cast<std::int32_t>(read_u32()), plpt2.resolution);
-        const int n = std::clamp(static_cast<int>(static_cast<std::int32_t>(read_u32())), 0, kMaxArcSegments);
+        const double a1 = PLOT__read_u32() / 1000000.0;
+        const double a2 = PLOT__read_u32() / 1000000.0;
+        const double r = SYS_fp_divide(static_cast<std::int32_t>(PLOT__read_u32()), plpt2.resolution);
+        const int n = std::clamp(static_cast<int>(static_cast<std::int32_t>(PLOT__read_u32())), 0, kMaxArcSegments);
         widen(x + r * std::cos(a1), y + r * std::sin(a1));
         for (int i = 1; i <= n; ++i) {
           const double a = a1 + i * (a2 - a1) / n;
@@ -92,7 +75,7 @@ void pq222(int& passes) {
         break;
       }
       case plrec::kReservedBlock: skip(plrec::kReservedBody); break;
-      case plrec::kBanner: skip(read_u16()); break;
+      case plrec::kBanner: skip(PLOT__read_u16()); break;
       case plrec::kPalette: {
         const int n = next_byte();
         (void)next_byte();
@@ -112,15 +95,15 @@ void pq222(int& passes) {
 void pqshpl(const char& type, int& status) {
   status = 0;
   (void)next_byte();  // ignored
-  const double hwhole = read_u16();
-  double hsize = hwhole + read_u16() / plrec::kShadedFraction;
-  const double vwhole = read_u16();
-  double vsize = vwhole + read_u16() / plrec::kShadedFraction;
-  const int smoothing = static_cast<std::int16_t>(static_cast<std::uint16_t>(read_u16()));
-  int unit = read_u16();
-  (void)read_u16();  // ignored: the monochrome switch goes in its place
-  const double ewhole = read_u16();
-  const double extra = ewhole + read_u16() / plrec::kShadedFraction;
+  const double hwhole = PLOT__read_u16();
+  double hsize = hwhole + PLOT__read_u16() / plrec::kShadedFraction;
+  const double vwhole = PLOT__read_u16();
+  double vsize = vwhole + PLOT__read_u16() / plrec::kShadedFraction;
+  const int smoothing = static_cast<std::int16_t>(static_cast<std::uint16_t>(PLOT__read_u16()));
+  int unit = PLOT__read_u16();
+  (void)PLOT__read_u16();  // ignored: the monochrome switch goes in its place
+  const double ewhole = PLOT__read_u16();
+  const double extra = ewhole + PLOT__read_u16() / plrec::kShadedFraction;
   if (unit == plrec::kShadedUnitMm) {
     hsize = hsize / 25.4;
     vsize = vsize / 25.4;

@@ -43,10 +43,11 @@ constexpr int kLogFileType = 47;  // log files: default extension "log"
 }
 
 // Appends the text and a line feed to /dev/<word>; a device that cannot be
-// opened drops the message.
+// opened drops the message. Only an existing device is opened: a misspelt
+// word must not leave a new file under /dev (where root could create one).
 void write_device(const std::string& word, std::string_view text) {
   OsFd fd;
-  if (OS_open("/dev/" + word, O_WRONLY | O_APPEND | O_CREAT, 0666, fd) != 0) return;
+  if (OS_open("/dev/" + word, O_WRONLY | O_APPEND, 0, fd) != 0) return;
   std::string line(text);
   line.push_back('\n');
   (void)OS_write(fd.get(), line);

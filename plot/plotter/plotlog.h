@@ -7,7 +7,8 @@
 // plot_ftn_write_log: writes exactly `length` characters of text as one
 // message: to the message device "/dev/<first word>" when the message com line
 // names a plain word, else appended to the despooler log (KORD_PLOT_LOG in
-// KORD_PLOTQ_DIR). A message that cannot be written anywhere is dropped.
+// KORD_PLOTQ_DIR). The device must exist (it is never created); a message that
+// cannot be written anywhere is dropped.
 void plot_ftn_write_log(const int& length, const char* text);
 
 // pq301: writes the message to the message device; without one it is dropped.

@@ -253,13 +253,14 @@ void plf04() {
     print_errno("Error submitting plot file to spooler\n", err);
     return;  // the file stays: nothing was handed to the spooler
   }
-  if (const int err = OS_wait_child(pid, wait_status); err != 0 || OS_exit_code(wait_status) != 0) {
+  const int werr = OS_wait_child(pid, wait_status);
+  OS_forget_child(pid);
+  if (werr != 0 || OS_exit_code(wait_status) != 0) {
     std::printf("Error submitting plot file to spooler\n");
-    std::printf("%s exited with status %d\n", argv[0].c_str(), err != 0 ? -1 : OS_exit_code(wait_status));
+    std::printf("%s exited with status %d\n", argv[0].c_str(), werr != 0 ? -1 : OS_exit_code(wait_status));
     std::fflush(stdout);
     return;  // the spooler refused it: the file stays for the operator
   }
-  OS_forget_child(pid);
   if (shrdev.mode == 2) {
     delay(plt_spool_delete_delay_ms);
     if (OS_remove_file(path) != 0) {
@@ -303,3 +304,7 @@ void plf03(const int& reason, int& status) {
 }
 
 int PLT_get_outfd() { return outfile.fd.valid() ? outfile.fd.get() : -1; }
+
+void PLT_flush_output() {
+  if (outfile.fd.valid()) (void)flush_pending();
+}

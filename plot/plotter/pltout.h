@@ -87,5 +87,9 @@ void plferr();
 // The descriptor of the open output file, -1 when none.
 [[nodiscard]] int PLT_get_outfd();
 
+// Writes the output lines collected so far to the open output file, which
+// stays open (for a file left as it is when the despooler ends mid-job).
+void PLT_flush_output();
+
 // Pause before a spooled file is deleted (1000 ms; tests may shorten it).
 extern int plt_spool_delete_delay_ms;

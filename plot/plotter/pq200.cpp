@@ -84,6 +84,8 @@ void close_device() {
   pq201(pst);
   if (pst < 0) {
     pd_write_log("**** ERROR ****  INVALID PEN COUNT FOR CUSTOM PALETTE");
+    // The output file is left as it is: with every line delivered so far.
+    PLT_flush_output();
     return false;
   }
   pq217();

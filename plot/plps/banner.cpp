@@ -40,13 +40,6 @@ int signed_field(const std::array<std::uint8_t, plrec::kBannerBody>& body, int o
   return PLOT__convert_4_bytes_int(at(0), at(1), at(2), at(3));
 }
 
-int trunc_int(double v) {
-  if (!std::isfinite(v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int>(v);
-}
-
 void linef(const char* fmt, int a) {
   char buf[64];
   std::snprintf(buf, sizeof buf, fmt, a);
@@ -63,8 +56,7 @@ void banner(int& status) {
 }
 
 void banner_read_record(BannerRecord& rec) {
-  const int hi = next_byte();
-  rec.length = hi * 256 + next_byte();
+  rec.length = PLOT__read_u16();
   // The body is always read whole (848 bytes), whatever the length says.
   std::array<std::uint8_t, plrec::kBannerBody> body{};
   for (auto& b : body) b = static_cast<std::uint8_t>(next_byte());
@@ -93,8 +85,8 @@ void banner_read_record(BannerRecord& rec) {
 void PLOT_ask_banner_origin(const int& unit, const int& x, const int& y, int& out_x, int& out_y) {
   double factor = plpt4.step / 10000.0;
   if (unit == 1) factor = factor / 25.4;
-  out_x = trunc_int(x * factor);
-  out_y = trunc_int(y * factor);
+  out_x = PLPS__trunc_int(x * factor);
+  out_y = PLPS__trunc_int(y * factor);
 }
 
 int PLOT_ask_banner_rotation(const int& code) {
@@ -155,7 +147,7 @@ void pltban(const BannerRecord& rec) {
   pltban_line("matrix");
   pltban_line("defaultmatrix");
   pltban_line("setmatrix");
-  linef("%d 0 translate", trunc_int(pscom.page_width));
+  linef("%d 0 translate", PLPS__trunc_int(pscom.page_width));
   pltban_line("90 rotate");
   pltban_line(".05 .05 scale");
 
@@ -165,7 +157,7 @@ void pltban(const BannerRecord& rec) {
   if (rec.unit == 1) h = h / 25.4;
   {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%d /%s F", trunc_int(h), "Times-Roman");
+    std::snprintf(buf, sizeof buf, "%d /%s F", PLPS__trunc_int(h), "Times-Roman");
     pltban_line(buf);
     std::snprintf(buf, sizeof buf, "%d %d moveto", ox, oy);
     pltban_line(buf);
@@ -179,9 +171,12 @@ void pltban(const BannerRecord& rec) {
     std::string text;
     PLOT_build_banner_command(text, rec, l, separator, filler);
     pltban_line("gsave");
-    pltban_line("(" + PLOT__ps_string(text) + proc);
+    std::string item = "(";
+    item += PLOT__ps_string(text);
+    item += proc;
+    pltban_line(item);
     pltban_line("grestore");
-    linef("0 %d rmoveto", trunc_int(-1.2 * h));
+    linef("0 %d rmoveto", PLPS__trunc_int(-1.2 * h));
   }
   pltban_line("grestore");
 }

@@ -32,15 +32,6 @@ void linef(const char* fmt, int a, int b) {
   line(buf);
 }
 
-// Truncation toward zero into an int, with out-of-range values held at the
-// limits (a page size of a billion inches must not overflow the conversion).
-int trunc_int(double v) {
-  if (!std::isfinite(v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int>(v);
-}
-
 constexpr const char* kProlog[] = {
     "%!PS-Adobe-2.0",
     "%%Creator: KORDPS",
@@ -164,6 +155,14 @@ Paper paper_of(int code) {
 
 }  // namespace
 
+// A page size of a billion inches must not overflow the conversion.
+int PLPS__trunc_int(double v) {
+  if (!std::isfinite(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
 int PLPS__table_pen(int pen) {
   if (pen <= 15) return pen;
   return (pen - 1) % 15 + 1;
@@ -235,7 +234,7 @@ void pq401() {
     pscom.page_height = plsw.page_h == 0.0 ? pscom.page_width : plsw.page_h * 72.0;
     char buf[128];
     std::snprintf(buf, sizeof buf, "<</PageSize [%d %d] /ImagingBBox null>>setpagedevice",
-                  trunc_int(pscom.page_width), trunc_int(pscom.page_height));
+                  PLPS__trunc_int(pscom.page_width), PLPS__trunc_int(pscom.page_height));
     line(buf);
   }
   if (plsw.border_set) {
@@ -267,12 +266,12 @@ void pq401() {
     pscom.plot_width = w;
     pscom.plot_height = h;
     if (pscom.rotate) {
-      linef("%d %d translate", trunc_int(pscom.page_width - (pscom.page_width - h) / 2.0),
-            trunc_int((pscom.page_height - w) / 2.0));
+      linef("%d %d translate", PLPS__trunc_int(pscom.page_width - (pscom.page_width - h) / 2.0),
+            PLPS__trunc_int((pscom.page_height - w) / 2.0));
       line("90 rotate");
     } else {
-      linef("%d %d translate", trunc_int((pscom.page_width - w) / 2.0),
-            trunc_int((pscom.page_height - h) / 2.0));
+      linef("%d %d translate", PLPS__trunc_int((pscom.page_width - w) / 2.0),
+            PLPS__trunc_int((pscom.page_height - h) / 2.0));
     }
   }
   line("1 setlinecap");

@@ -114,3 +114,6 @@ void pq217();
 int PLPS__table_pen(int pen);
 // Format one number with the given decimals, never as "-0.00".
 std::string PLPS__fmt(double value, int decimals);
+// Truncation toward zero into an int for the "%d" items, with out-of-range
+// values held at the limits and a value that is not finite taken as 0.
+int PLPS__trunc_int(double value);

@@ -9,10 +9,6 @@
 PlsrtState plsrt;
 
 namespace {
-// Target of the last motion added: where a stroke starts when the current
-// buffer was just written out and holds no point.
-double pos_x = 0.0, pos_y = 0.0;
-
 SortBuffer& buf(int b) { return plsrt.buf[static_cast<std::size_t>(b)]; }
 
 void last_point(const SortBuffer& b, double& x, double& y) {
@@ -28,10 +24,7 @@ void append(SortBuffer& b, double x, double y) {
 }
 }  // namespace
 
-void pqsort_init() {
-  plsrt = PlsrtState{};
-  pos_x = pos_y = 0.0;
-}
+void pqsort_init() { plsrt = PlsrtState{}; }
 
 void pqsort_pen(const int& pen) { plsrt.pen = pen; }
 
@@ -42,19 +35,19 @@ void pq221(const double& x, const double& y, const int& code) {
   if (down) {
     if (c->pen == plsrt.pen && c->n >= 1 && c->n < kSortPoints) {
       append(*c, x, y);
-      pos_x = x;
-      pos_y = y;
+      plsrt.pos_x = x;
+      plsrt.pos_y = y;
       return;
     }
     if (c->n > 0) {
       last_point(*c, px, py);
     } else {
-      px = pos_x;
-      py = pos_y;
+      px = plsrt.pos_x;
+      py = plsrt.pos_y;
     }
   }
-  pos_x = x;
-  pos_y = y;
+  plsrt.pos_x = x;
+  plsrt.pos_y = y;
 
   if (c->n > 1) {
     int free_buffer = 0;

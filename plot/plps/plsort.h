@@ -20,6 +20,8 @@ struct PlsrtState {
   int current = 1;               // current buffer, 1..kSortBuffers
   int pen = 1;                   // pen last selected by the reader
   double last_x = 0.0, last_y = 0.0;  // where the last written polyline ended
+  double pos_x = 0.0, pos_y = 0.0;    // target of the last motion added: where a stroke
+                                      // starts when the current buffer holds no point
 };
 extern PlsrtState plsrt;
 

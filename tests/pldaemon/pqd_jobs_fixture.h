@@ -8,14 +8,52 @@
 #include <chrono>
 #include <sstream>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_jobs.h"
 #include "tests/pldaemon/daemon_fixture.h"
 
 namespace kord_test {
+
+// The daemon's own context in a private queue directory, holding queue THREE
+// (number 3): for handlers called directly, without a running daemon.
+struct LocalDaemon {
+  std::string dir = make_temp_dir("pqdlocal");
+  PqdContext ctx;
+  PqdQueue& q;
+
+  LocalDaemon() : q(ctx.queues.emplace_back()) {
+    ctx.qdir = dir;
+    std::strcpy(q.info.plrid, "THREE");
+    std::strcpy(q.info.integrity_id, "0003");
+  }
+  ~LocalDaemon() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  LocalDaemon(const LocalDaemon&) = delete;
+  LocalDaemon& operator=(const LocalDaemon&) = delete;
+
+  // A connection record; it becomes the connection being served.
+  PqdConnection& Connection(int slot = 0, int kind = 1) {
+    PqdConnection& c = ctx.connections.emplace_front();
+    c.slot = slot;
+    c.kind = kind;
+    ctx.current = &c;
+    return c;
+  }
+  // Puts body into the message buffer as the request being served.
+  void Request(const std::string& body) {
+    ctx.msg.fill('\0');
+    std::memcpy(ctx.msg.data() + PQT_BODY_OFFSET, body.data(), body.size());
+    ctx.msg_length = static_cast<int>(body.size()) + PQT_OVERHEAD;
+    ctx.reply_length = PQT_OVERHEAD;
+  }
+};
 
 class JobsDaemon : public DaemonFixture {
  protected:

@@ -367,6 +367,25 @@ TEST_F(JobRequests, MoveRenamesTheFileToTheTargetQueue) {
   EXPECT_EQ(st, -2);
 }
 
+TEST_F(JobRequests, MoveKeepsAJobOfTheSameNumberInTheTarget) {
+  // Job numbers wrap after 9999, so both queues may hold a job 7.
+  WriteQueues(Qrec("THREE", "0003") + Qrec("TWELVE", "0012"));
+  PutJob(3, 7, "mine");
+  PutJob(12, 7, "theirs", 4);
+  const std::string theirs = read_file(path("012_0007.plt"));
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  int st = 0;
+  ASSERT_TRUE(op.Command(28, encode(" %2S %d ", "THREE", "TWELVE", 7), st));
+  EXPECT_EQ(st, -5);
+  EXPECT_EQ(read_file(path("012_0007.plt")), theirs);
+  EXPECT_TRUE(std::filesystem::exists(path("003_0007.plt")));
+  EXPECT_EQ(ListJobs(op, "THREE").size(), 1u);
+  const std::vector<PqiJobEntry> target = ListJobs(op, "TWELVE");
+  ASSERT_EQ(target.size(), 1u);
+  EXPECT_EQ(target[0].priority, 4);
+}
+
 TEST_F(JobRequests, ModifyRewritesTheHeaderAndDeleteRemovesTheFile) {
   WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 7, "before", 1, 2);

@@ -290,14 +290,23 @@ TEST_F(PqdTest, BodiesWhoseLengthsLieAreRefused) {
     ASSERT_TRUE(c.Command(k.code, k.body, status)) << "request " << k.code;
     EXPECT_EQ(status, k.status) << "request " << k.code;
   }
-  // A log-on whose block lies is refused and leaves the connection as it was.
-  RawClient d = Client();
-  int status = -99;
-  std::string reply;
-  ASSERT_TRUE(d.Command(3, " 2 2 11 KVv10.0p11a 4 node 4 user 900 abc", status, &reply));
-  EXPECT_EQ(status, -1);
-  d.Send(57);
-  EXPECT_EQ(d.Receive(reply, kQuiet), 0);
+  // A log-on whose block lies, or whose block is not what its kind carries
+  // (a file name, a queue number), is refused and leaves the connection as
+  // it was: not logged on.
+  const std::string logons[] = {
+      " 2 2 11 KVv10.0p11a 4 node 4 user 900 abc",
+      " 2 1 11 KVv10.0p11a 4 node 4 user 8  900 abc ",
+      " 2 3 11 KVv10.0p11a 4 node 4 user 4  xyz ",
+  };
+  for (const std::string& body : logons) {
+    RawClient d = Client();
+    int status = -99;
+    std::string reply;
+    ASSERT_TRUE(d.Command(3, body, status, &reply)) << body;
+    EXPECT_EQ(status, -1) << body;
+    d.Send(57);
+    EXPECT_EQ(d.Receive(reply, kQuiet), 0) << body << ": logged on";
+  }
   EXPECT_EQ(Queues(), before);
   ExpectServed();
 }

@@ -9,52 +9,28 @@
 
 #include "plot/pldaemon/pqwrt.h"
 #include "syss/cfi.h"
-#include "tests/pldaemon/daemon_fixture.h"
+#include "tests/pldaemon/queue_dir_fixture.h"
 
 namespace {
 
 using kord_test::DaemonFixture;
 using kord_test::encode;
-using kord_test::make_temp_dir;
 using kord_test::queue_record;
 using kord_test::RawClient;
+using kord_test::sample_queue;
 using kord_test::read_file;
 using kord_test::write_file;
 
 const std::string kEnd = "-----------------------------------\n";
 
-qinfo def(const char* name, const char* number, const char* switches = "") {
-  qinfo q = qinfo_defaults();
-  qi_set(q.plrid, name);
-  qi_set(q.integrity_id, number);
-  qi_set(q.dspnm, "KORDPS");
-  qi_set(q.pltven, "ACME");
-  qi_set(q.outmod, "3");
-  qi_set(q.outdir, "/OUT");
-  qi_set(q.switches, switches);
-  q.npens = 8;
-  q.dxbet = 0;
-  return q;
-}
-
 // ---- The table in memory ------------------------------------------------------
 
-class QueueTable : public ::testing::Test {
+class QueueTable : public kord_test::QueueDirTest {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir("pqdqueues");
-    ASSERT_FALSE(dir_.empty());
-    saved_ = pqfile.qdir;
-    pqfile.qdir = dir_;
+    QueueDirTest::SetUp();
     ctx_.qdir = dir_;
   }
-  void TearDown() override {
-    pqfile.qdir = saved_;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string File() { return read_file(dir_ + "/plot.queues"); }
-  std::string dir_, saved_;
   PqdContext ctx_;
 };
 
@@ -76,9 +52,9 @@ TEST(QueueNames, CompareCaseBlindWithBlanksLowest) {
 }
 
 TEST_F(QueueTable, SortedByNameThenNumber) {
-  PQD__add_queue(ctx_, def("beta", "0002"), false);
-  PQD__add_queue(ctx_, def("ALPHA", "0005"), false);
-  PQD__add_queue(ctx_, def("alpha", "0003"), true);
+  PQD__add_queue(ctx_, sample_queue("beta", "0002"), false);
+  PQD__add_queue(ctx_, sample_queue("ALPHA", "0005"), false);
+  PQD__add_queue(ctx_, sample_queue("alpha", "0003"), true);
   ASSERT_EQ(ctx_.sorted_queues.size(), 3u);
   EXPECT_EQ(qinfo_queue_number(ctx_.sorted_queues[0]->info), 3);
   EXPECT_EQ(qinfo_queue_number(ctx_.sorted_queues[1]->info), 5);
@@ -97,19 +73,19 @@ TEST_F(QueueTable, LowestFreeNumber) {
   for (const Case& c : cases) {
     PqdContext ctx;
     ctx.qdir = dir_;
-    for (const char* n : c.numbers) PQD__add_queue(ctx, def("Q", n), false);
+    for (const char* n : c.numbers) PQD__add_queue(ctx, sample_queue("Q", n), false);
     EXPECT_EQ(PQD__lowest_free_queue_number(ctx), c.lowest);
   }
 }
 
 TEST_F(QueueTable, AddDropsADuplicateNumberAndSetsAutoRun) {
-  PqdQueue* a = PQD__add_queue(ctx_, def("A", "0001", "/X /aR"), true);
+  PqdQueue* a = PQD__add_queue(ctx_, sample_queue("A", "0001", "/X /aR"), true);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->flags, PQD_QF_AUTORUN);
   EXPECT_EQ(a->dsp_conn, -1);
   EXPECT_EQ(a->starter, PQD_NO_STARTER);
   EXPECT_EQ(qi_view(a->info.switches), "/X /aR");  // the stored text keeps its case
-  EXPECT_EQ(PQD__add_queue(ctx_, def("B", "0001"), true), nullptr);
+  EXPECT_EQ(PQD__add_queue(ctx_, sample_queue("B", "0001"), true), nullptr);
   EXPECT_EQ(ctx_.queue_count(), 1);
   a->flags = PQD_QF_OPERATOR_STOP | PQD_QF_AUTORUN | PQD_QF_RESTART_WANTED;
   qi_set(a->info.switches, "/X");
@@ -122,8 +98,8 @@ TEST_F(QueueTable, Finders) {
   conn.slot = 4;
   EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "A"), -2);
   EXPECT_EQ(PQD__find_queue_by_number(ctx_, conn, 1), -2);
-  PQD__add_queue(ctx_, def("A", "0001"), false);
-  PQD__add_queue(ctx_, def("B", "0007"), true);
+  PQD__add_queue(ctx_, sample_queue("A", "0001"), false);
+  PQD__add_queue(ctx_, sample_queue("B", "0007"), true);
   EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "a"), -1);  // exact, case-sensitive
   EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "B"), 0);
   EXPECT_EQ(conn.queue, &ctx_.queues.back());
@@ -171,7 +147,7 @@ TEST_F(QueueTable, SaveWritesEveryQueueInListOrder) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/plot.queues"));
   EXPECT_EQ(File(), "");
 
-  for (const char* n : {"0001", "0002", "0003"}) PQD__add_queue(ctx_, def(("Q" + std::string(n)).c_str(), n), true);
+  for (const char* n : {"0001", "0002", "0003"}) PQD__add_queue(ctx_, sample_queue(("Q" + std::string(n)).c_str(), n), true);
   EXPECT_EQ(PQD__save_queues(ctx_), 0);
   const std::string text = File();
   const auto p1 = text.find("PLRID=Q0001"), p2 = text.find("PLRID=Q0002"), p3 = text.find("PLRID=Q0003");
@@ -189,8 +165,8 @@ TEST_F(QueueTable, SaveWritesEveryQueueInListOrder) {
 
 TEST_F(QueueTable, FailedSaveLeavesThePreviousFile) {
   write_file(dir_ + "/plot.queues", "previous\n");
-  PQD__add_queue(ctx_, def("A", "0001"), true);
-  PQD__add_queue(ctx_, def("B", "0002"), true);
+  PQD__add_queue(ctx_, sample_queue("A", "0001"), true);
+  PQD__add_queue(ctx_, sample_queue("B", "0002"), true);
   // Every channel taken: the backup is made, the new file cannot be opened,
   // and the backup goes back.
   std::vector<int> channels;
@@ -241,14 +217,14 @@ class QueueRequests : public DaemonFixture {
 
 TEST_F(QueueRequests, AddAppendsWithTheLowestFreeNumber) {
   const std::string before = Queues();
-  qinfo q = def("BETA", "9999");
+  qinfo q = sample_queue("BETA", "9999");
   qi_set(q.cntlr, "LPT1");
   q.priority = 3;
   EXPECT_EQ(Ask(33, Def(q)), 0);
   EXPECT_EQ(Queues(), before +
                           "PLRID=BETA\nINTEGRITY_ID=0001\nDSPNM=KORDPS\nPLTVEN=ACME\nCNTLR=LPT1\nOUTMOD=3\n"
                           "COMLN=\nQUENAM=\nOUTDIR=/OUT\nNPENS=8\nDXBET=0\nPRIORITY=3\n" + kEnd);
-  EXPECT_EQ(Ask(33, Def(def("DELTA", ""))), 0);
+  EXPECT_EQ(Ask(33, Def(sample_queue("DELTA", ""))), 0);
   EXPECT_NE(Queues().find("PLRID=DELTA\nINTEGRITY_ID=0003\n"), std::string::npos);
 }
 
@@ -257,13 +233,13 @@ TEST_F(QueueRequests, AddToAnEmptyTableWritesTheWholeFile) {
   EXPECT_EQ(Ask(34, encode(" %S ", "GAMMA")), 0);
   EXPECT_EQ(Queues(), "");
   EXPECT_EQ(Ask(34, encode(" %S ", "GAMMA")), -2);  // no queues at all
-  EXPECT_EQ(Ask(33, Def(def("SOLO", ""))), 0);
+  EXPECT_EQ(Ask(33, Def(sample_queue("SOLO", ""))), 0);
   EXPECT_EQ(Queues(), "PLRID=SOLO\nINTEGRITY_ID=0000\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=3\nCOMLN=\nQUENAM=\n"
                       "OUTDIR=/OUT\nNPENS=8\nDXBET=0\n" + kEnd);
 }
 
 TEST_F(QueueRequests, ModifyReplacesTheDefinitionOfItsNumber) {
-  qinfo q = def("GAMMA2", "0002");
+  qinfo q = sample_queue("GAMMA2", "0002");
   q.stpsz = 500;
   qi_set(q.type, "X");
   EXPECT_EQ(Ask(38, Def(q)), 0);
@@ -272,7 +248,7 @@ TEST_F(QueueRequests, ModifyReplacesTheDefinitionOfItsNumber) {
   EXPECT_NE(text.find("PLRID=GAMMA2\nINTEGRITY_ID=0002\nDSPNM=KORDPS\nPLTVEN=ACME\nTYPE=X\n"), std::string::npos);
   EXPECT_NE(text.find("STPSZ=500\n"), std::string::npos);
   EXPECT_EQ(Ask(41, encode(" %S ", "GAMMA2")), 500);
-  EXPECT_EQ(Ask(38, Def(def("NONE", "0042"))), -1);
+  EXPECT_EQ(Ask(38, Def(sample_queue("NONE", "0042"))), -1);
   EXPECT_EQ(Queues(), text);
 }
 

@@ -172,6 +172,37 @@ TEST_F(Despooler, AnswersCopiesAndTheDxbetRule) {
   EXPECT_NE(n[0].find("path=" + path("005_0001.plt")), std::string::npos) << n[0];
 }
 
+TEST_F(Despooler, AJobLeftInHandWaitsAgainWhenAnotherIsHandedOut) {
+  // dxbet 255: after the first copy of job 1 the despooler hears 5 and keeps
+  // the job in hand. A more urgent job handed out at the release takes its
+  // place; job 1 must wait again, not stay active where nobody could delete it.
+  WriteQueues(Qrec("FIVE", "0005", "DXBET=255\n"));
+  PutJob(5, 1, "first", 1, 2);
+  Script(5, "next 0\nnext 1\nnext 0\nwait E\n");
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  int st = 0;
+  ASSERT_TRUE(StartDsp(op, "FIVE", st));
+  ASSERT_EQ(st, 0);
+  ASSERT_TRUE(WaitLog(5, "next 5"));
+  ASSERT_TRUE(WaitDeferred(op, "FIVE"));
+  const int urgent = SubmitJob("FIVE", std::string(512, 'u'), "urgent", 9);
+  ASSERT_GE(urgent, 0);
+  EXPECT_EQ(Simple(op, 11, encode(" %S ", "FIVE")), 0);
+  ASSERT_TRUE(WaitLog(5, "next 3 id=" + std::to_string(urgent)));
+
+  const std::vector<PqiJobEntry> jobs = ListJobs(op, "FIVE");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].active, 1) << "the urgent job is in hand";
+  EXPECT_EQ(jobs[1].active, 0) << "job 1 is out of the despooler's hand";
+  EXPECT_EQ(jobs[1].copies, 1);
+  EXPECT_NE(jobs[1].state, 0) << "and still waiting";
+  EXPECT_EQ(Simple(op, 29, encode(" %S %b ", "FIVE", std::string_view("1\0\0\0", 4))), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("005_0001.plt")));
+  Go("E");
+  ASSERT_TRUE(WaitLog(5, "end"));
+}
+
 TEST_F(Despooler, AnotherCopyThenNoJob) {
   WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 9, "twice", 1, 2);
@@ -394,44 +425,32 @@ TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {
 // again: it stays in the queue, not waiting. (In the daemon's own context: the
 // job's "file" is a directory that holds a file.)
 TEST(DespoolerReport, AFinishedJobThatCannotBeDeletedIsNotHandedOutAgain) {
-  const std::string dir = make_temp_dir("pqdsplr");
-  ASSERT_FALSE(dir.empty());
-  std::filesystem::create_directory(dir + "/003_0001.plt");
-  write_file(dir + "/003_0001.plt/inside", "x");
-  PqdContext ctx;
-  ctx.qdir = dir;
-  PqdQueue& q = ctx.queues.emplace_back();
-  std::strcpy(q.info.plrid, "THREE");
-  std::strcpy(q.info.integrity_id, "0003");
-  PqdConnection& dsp = ctx.connections.emplace_front();
-  dsp.slot = 7;
-  dsp.kind = 3;
+  LocalDaemon d;
+  ASSERT_FALSE(d.dir.empty());
+  std::filesystem::create_directory(d.dir + "/003_0001.plt");
+  write_file(d.dir + "/003_0001.plt/inside", "x");
+  PqdQueue& q = d.q;
+  PqdConnection& dsp = d.Connection(7, 3);
   dsp.queue = &q;
   q.dsp_conn = 7;
   q.qustat[QU_ATTACHED] = 1;
   q.qustat[QU_BUSY] = 1;
   JobInfo i{};
   PQD__set_job_number(i, 1);
-  PQD__set_field(i.path, dir + "/003_0001.plt");
+  PQD__set_field(i.path, d.dir + "/003_0001.plt");
   i.copies = 1;
   i.state = 2;
   i.active = 1;
   PqdJob& job = PQD__add_job(q, i);
-  PQD__rank_jobs(ctx, q);
+  PQD__rank_jobs(d.ctx, q);
   dsp.job = &job;
-  ctx.current = &dsp;
 
-  const std::string body = encode(" %2d ", 1, 3);
-  std::memcpy(ctx.msg.data() + PQT_BODY_OFFSET, body.data(), body.size());
-  ctx.msg_length = static_cast<int>(body.size()) + PQT_OVERHEAD;
-  ctx.reply_length = PQT_OVERHEAD;
-  EXPECT_EQ(PQD__rq_dsp_next(ctx, dsp), DSP_NO_JOB);
+  d.Request(encode(" %2d ", 1, 3));
+  EXPECT_EQ(PQD__rq_dsp_next(d.ctx, dsp), DSP_NO_JOB);
   ASSERT_EQ(q.job_count, 1) << "the job stays";
   EXPECT_EQ(job.info.state, 0);
   EXPECT_EQ(job.info.active, 0);
   EXPECT_EQ(dsp.job, nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

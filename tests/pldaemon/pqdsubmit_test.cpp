@@ -99,8 +99,14 @@ TEST_F(Submission, SubmitReplyCarriesTheJobNumberFromNextId) {
   write_file(path("plot.nextid"), std::string(reinterpret_cast<const char*>(&top), 4));
   EXPECT_EQ(SubmitJob("THREE", plot_data(512)), 9999);
   EXPECT_EQ(read_file(path("plot.nextid")), std::string(4, '\0'));
-  EXPECT_EQ(SubmitJob("THREE", plot_data(512)), 0);
+  // After the wrap, jobs 0 and 1 are still queued: their numbers are passed
+  // over, so their files are not replaced by the new job.
+  const std::string job0 = read_file(path("003_0000.plt"));
+  EXPECT_EQ(SubmitJob("THREE", plot_data(700, 3)), 2);
+  EXPECT_EQ(read_file(path("003_0000.plt")), job0);
   EXPECT_TRUE(std::filesystem::exists(path("003_9999.plt")));
+  RawClient op = Operator();
+  EXPECT_EQ(ListJobs(op, "THREE").size(), 4u);
 }
 
 TEST_F(Submission, SubmitErrors) {
@@ -231,39 +237,52 @@ TEST_F(Submission, DirectSubmissionOfAPlacedFile) {
 
 // The build counter, in the daemon's own context.
 TEST(BuildCounter, NamesRepeatAfterTenThousandBuilds) {
-  const std::string dir = make_temp_dir("pqdbuild");
-  ASSERT_FALSE(dir.empty());
-  PqdContext ctx;
-  ctx.qdir = dir;
-  PqdQueue& q = ctx.queues.emplace_back();
-  std::strcpy(q.info.plrid, "THREE");
-  std::strcpy(q.info.integrity_id, "0003");
-  PqdConnection& conn = ctx.connections.emplace_front();
-  ctx.current = &conn;
-  auto request = [&](const std::string& body) {
-    ctx.msg.fill('\0');
-    std::memcpy(ctx.msg.data() + PQT_BODY_OFFSET, body.data(), body.size());
-    ctx.msg_length = static_cast<int>(body.size()) + PQT_OVERHEAD;
-    ctx.reply_length = PQT_OVERHEAD;
-  };
+  LocalDaemon d;
+  ASSERT_FALSE(d.dir.empty());
+  PqdConnection& conn = d.Connection();
   auto reply_name = [&]() {
     char name[133] = {};
-    xiDeStream(pqt_body(ctx.msg, ctx.reply_length), " %s ", name);
+    xiDeStream(pqt_body(d.ctx.msg, d.ctx.reply_length), " %s ", name);
     return std::string(name);
   };
-  ctx.build_counter = 9998;
+  d.ctx.build_counter = 9998;
   for (const char* expected : {"003_9998.bld", "003_9999.bld", "003_0000.bld"}) {
-    request(encode(" %S %2d ", "THREE", 2, 0));
-    ASSERT_GE(PQD__rq_create_job(ctx, conn), 0);
+    d.Request(encode(" %S %2d ", "THREE", 2, 0));
+    ASSERT_GE(PQD__rq_create_job(d.ctx, conn), 0);
     EXPECT_EQ(reply_name(), expected);
-    EXPECT_TRUE(std::filesystem::exists(dir + "/" + expected));
-    request(encode(" %d ", 1));
-    EXPECT_EQ(PQD__rq_close_job(ctx, conn), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir + "/" + expected));
+    EXPECT_TRUE(std::filesystem::exists(d.dir + "/" + expected));
+    d.Request(encode(" %d ", 1));
+    EXPECT_EQ(PQD__rq_close_job(d.ctx, conn), 0);
+    EXPECT_FALSE(std::filesystem::exists(d.dir + "/" + expected));
   }
-  EXPECT_EQ(ctx.build_counter, 1);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  EXPECT_EQ(d.ctx.build_counter, 1);
+}
+
+// A delete-close whose file cannot be deleted reports the failure; the
+// channel is closed and the build stays known, so a drop can try again.
+TEST(CloseWithDelete, AFileThatCannotBeDeletedIsReported) {
+  LocalDaemon d;
+  ASSERT_FALSE(d.dir.empty());
+  PqdConnection& conn = d.Connection();
+  d.Request(encode(" %S %2d ", "THREE", 2, 0));
+  ASSERT_GE(PQD__rq_create_job(d.ctx, conn), 0);
+  // The build file's place is taken by a directory that holds a file.
+  const std::string build = d.dir + "/003_0000.bld";
+  std::filesystem::rename(build, d.dir + "/moved");
+  std::filesystem::create_directory(build);
+  write_file(build + "/inside", "x");
+
+  d.Request(encode(" %d ", 1));
+  EXPECT_LT(PQD__rq_close_job(d.ctx, conn), 0) << "not reported as deleted";
+  EXPECT_EQ(conn.file.channel, -1) << "the channel is closed all the same";
+  d.Request(encode(" %d ", 1));
+  EXPECT_EQ(PQD__rq_close_job(d.ctx, conn), -101);
+
+  std::filesystem::remove_all(build);
+  write_file(build, "y");
+  d.Request("");
+  EXPECT_EQ(PQD__rq_drop_job(d.ctx, conn), 0);
+  EXPECT_FALSE(std::filesystem::exists(build));
 }
 
 }  // namespace

@@ -8,28 +8,16 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/pldaemon/daemon_fixture.h"
+#include "tests/pldaemon/queue_dir_fixture.h"
 
 namespace {
 
-using kord_test::make_temp_dir;
 using kord_test::write_file;
 
 const char* kEnd = "-----------------------------------\n";
 
-class PqreadTest : public ::testing::Test {
+class PqreadTest : public kord_test::QueueDirTest {
  protected:
-  void SetUp() override {
-    dir_ = make_temp_dir("pqread");
-    ASSERT_FALSE(dir_.empty());
-    saved_ = pqfile.qdir;
-    pqfile.qdir = dir_;
-  }
-  void TearDown() override {
-    pqfile.qdir = saved_;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   void Queues(const std::string& text) { write_file(dir_ + "/plot.queues", text); }
   qinfo ReadAt(int pos) {
     std::string name;
@@ -37,7 +25,6 @@ class PqreadTest : public ::testing::Test {
     pqread(name, pos, q);
     return q;
   }
-  std::string dir_, saved_;
 };
 
 std::string base(const std::string& extra = {}) {

@@ -8,49 +8,19 @@
 #include <string>
 
 #include "syss/cfi.h"
-#include "tests/pldaemon/daemon_fixture.h"
+#include "tests/pldaemon/queue_dir_fixture.h"
 
 namespace {
 
-using kord_test::make_temp_dir;
 using kord_test::read_file;
+using kord_test::sample_queue;
 
-class PqwrtTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = make_temp_dir("pqwrt");
-    ASSERT_FALSE(dir_.empty());
-    saved_ = pqfile.qdir;
-    pqfile.qdir = dir_;
-  }
-  void TearDown() override {
-    int st = 0;
-    pqwrt(nullptr, 7, st);
-    pqfile.qdir = saved_;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string File() { return read_file(dir_ + "/plot.queues"); }
-  std::string dir_, saved_;
-};
-
-qinfo sample(const char* name, const char* number) {
-  qinfo q = qinfo_defaults();
-  qi_set(q.plrid, name);
-  qi_set(q.integrity_id, number);
-  qi_set(q.dspnm, "KORDPS");
-  qi_set(q.pltven, "ACME");
-  qi_set(q.outmod, "3");
-  qi_set(q.outdir, "/OUT");
-  q.npens = 8;
-  q.dxbet = 0;
-  return q;
-}
+class PqwrtTest : public kord_test::QueueDirTest {};
 
 const std::string kEnd = "-----------------------------------\n";
 
 TEST(PqwrtLines, DefaultFieldsAtTheirDefaultAreLeftOut) {
-  qinfo q = sample("ALPHA", "0001");
+  qinfo q = sample_queue("ALPHA", "0001");
   EXPECT_EQ(std::string(PQ_RECORD_END).size(), 35u);
   const std::vector<std::string> expected = {
       "PLRID=ALPHA", "INTEGRITY_ID=0001", "DSPNM=KORDPS", "PLTVEN=ACME", "OUTMOD=3", "COMLN=",
@@ -76,7 +46,7 @@ TEST(PqwrtLines, DefaultFieldsAtTheirDefaultAreLeftOut) {
 }
 
 TEST(PqwrtLines, LinesAreCutAndStayOneLine) {
-  qinfo q = sample("ALPHA", "0001");
+  qinfo q = sample_queue("ALPHA", "0001");
   qi_set(q.comln, std::string(200, 'X'));  // cut to 131 in the field
   qi_set(q.msgln, "first\nPLRID=EVIL");
   const auto lines = pqwrt_lines(q);
@@ -88,7 +58,7 @@ TEST(PqwrtLines, LinesAreCutAndStayOneLine) {
 }
 
 TEST_F(PqwrtTest, ModesCreateAppendAndHoldTheFile) {
-  const qinfo a = sample("ALPHA", "0001"), b = sample("BETA", "0002"), c = sample("GAMMA", "0003");
+  const qinfo a = sample_queue("ALPHA", "0001"), b = sample_queue("BETA", "0002"), c = sample_queue("GAMMA", "0003");
   int st = -99;
   pqwrt(&a, 1, st);
   EXPECT_EQ(st, 0);
@@ -117,7 +87,7 @@ TEST_F(PqwrtTest, ModesCreateAppendAndHoldTheFile) {
 }
 
 TEST_F(PqwrtTest, WhatIsWrittenReadsBack) {
-  qinfo a = sample("ALPHA", "0001");
+  qinfo a = sample_queue("ALPHA", "0001");
   qi_set(a.switches, "/AR /X");
   qi_set(a.comln, "LP -D PRINTER");
   a.priority = 4;
@@ -137,7 +107,7 @@ TEST_F(PqwrtTest, WhatIsWrittenReadsBack) {
 // ---- Error paths ------------------------------------------------------------
 
 TEST_F(PqwrtTest, FailuresGiveTheirStatus) {
-  const qinfo a = sample("ALPHA", "0001");
+  const qinfo a = sample_queue("ALPHA", "0001");
   int st = 0;
   pqwrt(&a, 5, st);  // nothing open
   EXPECT_EQ(st, QI_OPEN_FAIL);

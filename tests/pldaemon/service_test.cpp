@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -192,6 +194,43 @@ TEST_F(ServiceTest, ShutdownRequestStopsTheService) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(sm.Next("STATUS=STOPPED"), "");
   EXPECT_EQ(WaitExit(10000), 0);
+}
+
+// The despoolers a daemon started end with it, whether it stops by a signal
+// or by a shutdown request: none lingers on its device to race the despooler
+// of a restarted daemon. The despooler here is a script that records its
+// process id and sleeps (it never logs on).
+TEST_F(ServiceTest, DespoolersEndWithTheDaemon) {
+  const std::string dsp = path("dsp");
+  std::filesystem::create_directory(dsp);
+  write_file(dsp + "/kordps", "#!/bin/sh\necho $$ > " + path("dsp.pid.new") + "\nmv " + path("dsp.pid.new") +
+                                  " " + path("dsp.pid") + "\nexec sleep 60\n");
+  std::filesystem::permissions(dsp + "/kordps", std::filesystem::perms::owner_all);
+  AddEnv("KORD_PLOT_DIR=" + dsp);
+  WriteQueues(queue_record("ALPHA", "0001"));
+  for (const char* how : {"SIGTERM", "shutdown"}) {
+    std::filesystem::remove(path("dsp.pid"));
+    ASSERT_TRUE(StartDaemon()) << how;
+    RawClient op = Operator();
+    ASSERT_TRUE(op.Send(9, encode(" %S ", "ALPHA")));  // its reply waits for a log-on that never comes
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child <= 0; ++i) {
+      child = static_cast<pid_t>(std::atoi(kord_test::read_file(path("dsp.pid")).c_str()));
+      if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(child, 0) << how << ": the despooler did not start";
+    if (std::string(how) == "SIGTERM") {
+      kill(pid(), SIGTERM);
+    } else {
+      int status = -99;
+      ASSERT_TRUE(op.Command(55, {}, status)) << how;
+      EXPECT_EQ(status, 0) << how;
+    }
+    EXPECT_EQ(WaitExit(10000), 0) << how;
+    const bool gone = kill(child, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << how << ": despooler process " << child << " outlived the daemon";
+    if (!gone) kill(child, SIGKILL);
+  }
 }
 
 TEST_F(ServiceTest, PeersOutsideTheAllowListAreClosed) {

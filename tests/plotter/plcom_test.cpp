@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -61,6 +62,10 @@ TEST(Plcom, SwitchTable) {
       {"/DX", 1, with([](PlswRecord& r) { r.resolution = 0; })},
       {"/D=5", 1, with([](PlswRecord& r) { r.resolution = 5; })},
       {"/D=150.9", 1, with([](PlswRecord& r) { r.resolution = 150; })},
+      // Values no int holds: held at the ends of the range; "nan" is no number.
+      {"/D=1e12", 1, with([](PlswRecord& r) { r.resolution = INT_MAX; })},
+      {"/D=-1e12", 1, with([](PlswRecord& r) { r.resolution = INT_MIN; })},
+      {"/D=nan", 1, with([](PlswRecord& r) { r.resolution = 0; })},
       {"/DJ5", 1, PlswRecord{}},  // DJ ends the tests at its position
       {"/BIN/RGB", 1, with([](PlswRecord& r) { r.binary = true; r.rgb = true; })},
       {"/BI", 1, with([](PlswRecord& r) { r.binary = true; })},

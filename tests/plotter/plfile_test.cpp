@@ -120,6 +120,7 @@ TEST(PlfileRecords, VectorSizesAndSignedDeltas) {
     EXPECT_DOUBLE_EQ(plrd.y, c.y / 1440.0) << int(c.record[0]);
     const std::string want = "1 P " + PLPS__fmt(c.x, 2) + " " + PLPS__fmt(c.y, 2) + " D stroke showpagegrestore";
     EXPECT_EQ(items(h), want);
+    EXPECT_TRUE(gs_check::renders_clean(h.text())) << int(c.record[0]);
   }
 }
 
@@ -132,6 +133,7 @@ TEST(PlfileRecords, SkippedRecordsAndUnknownCodes) {
   w.byte(6).vector(0, 1000).end_of_plot();  // code 6 has no meaning: the plot ends there
   ASSERT_EQ(h.run(w), 0);
   EXPECT_EQ(items(h), "1 P 1440.00 0.00 D -1440.00 0.00 U grestore");
+  EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n"));
 }
 
 TEST(PlfileRecords, HeaderAfterEndOfFrameMakesANewPageButNoSecondStart) {
@@ -144,6 +146,33 @@ TEST(PlfileRecords, HeaderAfterEndOfFrameMakesANewPageButNoSecondStart) {
   EXPECT_EQ(count_lines(h, "1 setlinecap"), 2);
   EXPECT_EQ(count_lines(h, "1 P 144.00 0.00 D stroke showpage"), 1);
   EXPECT_EQ(count_lines(h, "1 P 0.00 144.00 D stroke showpage"), 1);
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
+}
+
+TEST(PlfileRecords, SecondHeaderOnTheFirstPageMakesNoSecondStart) {
+  Harness h;
+  plotfile::Writer w;
+  w.header(1000).select_pen(1).pen_down().vector(100, 0).header(1000).vector(100, 0).end_of_frame().end_of_plot();
+  ASSERT_EQ(h.run(w), 0);
+  EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1);
+  EXPECT_EQ(count_lines(h, "%%EndProlog"), 1);
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
+}
+
+TEST(PlfileRecords, NothingBeforeThePrologAfterAnUnclosedPage) {
+  // The first job ends without an end of frame, so its page stays open; the
+  // next job's vector and arc before its plot header must not be written in
+  // front of its prolog.
+  Harness h;
+  plotfile::Writer unclosed;
+  unclosed.header(1000).select_pen(1).pen_down().vector(100, 0).end_of_plot();
+  ASSERT_EQ(h.run(unclosed), 0);
+  plotfile::Writer next;
+  next.pen_down().vector(100, 0).arc(0, 1000000, 100, 4).header(1000).select_pen(1).vector(100, 0);
+  next.end_of_frame().end_of_plot();
+  ASSERT_EQ(h.run(next), 0);
+  ASSERT_FALSE(h.lines.empty());
+  EXPECT_EQ(h.lines[0], "%!PS-Adobe-2.0");
   EXPECT_TRUE(gs_check::renders_clean(h.text()));
 }
 
@@ -160,6 +189,10 @@ TEST(PlfileRecords, RecordsBeforeTheFirstHeader) {
       {"pen", [](plotfile::Writer& w) { w.select_pen(3); }, "3 P 144.00 0.00 D stroke showpagegrestore"},
       {"pen level 2", [](plotfile::Writer& w) { w.select_pen(24); }, "3 P 144.00 0.00 D stroke showpagegrestore"},
       {"banner", [&](plotfile::Writer& w) { w.banner(b); }, "1 P 144.00 0.00 D stroke showpagegrestore"},
+      // A vector before the plot start does not choose the pen: its selection
+      // is still written on the page.
+      {"vector", [](plotfile::Writer& w) { w.select_pen(2).pen_down().vector(50, 0); },
+       "2 P 144.00 0.00 D stroke showpagegrestore"},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -198,6 +231,7 @@ TEST(PlfileRecords, ArcAroundTheCurrentPoint) {
   w.header(1000).select_pen(2).pen_down().vector(1000, 0).arc(0, 3141593, 500, 16).end_of_frame().end_of_plot();
   ASSERT_EQ(h.run(w), 0);
   EXPECT_EQ(items(h), "2 P 0.00 0.00 U 1440.00 0.00 D 0.00 0.00 U 720.00 0.00 180.00 A stroke showpagegrestore");
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
 }
 
 TEST(PlfileRecords, CustomPaletteWithWrongPenCountStops) {
@@ -255,6 +289,7 @@ TEST(PlfilePasses, PassResumesAtThePensFirstSelection) {
   EXPECT_EQ(items(h),
             "3 P 0.00 0.00 U 144.00 0.00 D S 1 P 0.00 0.00 U 0.00 144.00 D S 2 P 0.00 0.00 U -144.00 0.00 D "
             "0.00 -144.00 U grestore");
+  EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n"));
 }
 
 TEST(PlfilePasses, StrokeSortingJoinsStrokesOfOnePen) {
@@ -307,6 +342,7 @@ TEST(PlfileEnd, MaximumXCountsMovesOfEveryPen) {
   ASSERT_EQ(h.run(w), 0);
   // Largest x reached was 3; the end motion goes to 3 + 2 = 5 from x = 1.
   EXPECT_NE(items(h).find("5760.00 0.00 U grestore"), std::string::npos) << items(h);
+  EXPECT_TRUE(gs_check::renders_clean(h.text() + "showpage\n"));
 }
 
 // ---- truncated files ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plot/plotter/pqattach.h"
+#include "syss/os_proc.h"
 #include "tests/plotter/despooler_fixture.h"
 
 namespace {
@@ -274,6 +275,8 @@ TEST_F(OutputFile, AFailedSubmissionKeepsTheFile) {
     EXPECT_EQ(out.text().rfind("Error submitting plot file to spooler\n", 0), 0u) << out.text();
     EXPECT_EQ(read_file(spool.file("bracket2_0042.ps")), "%!PS\n");
     fs::remove(spool.file("bracket2_0042.ps"));
+    // The ended spooler command is not kept in the process table.
+    EXPECT_TRUE(os_proc.children.empty());
   }
 }
 

@@ -1,6 +1,7 @@
 // Black-box tests of the despooler's job loop: the real kordps against a
 // scripted daemon peer, its operator messages in the despooler log.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -241,12 +242,17 @@ TEST_F(JobLoop, GoOnCheckAnswers) {
 }
 
 TEST_F(JobLoop, MessageDeviceMustBeAPlainName) {
+  enum Where { device, despooler_log, nowhere };
   struct Case {
-    const char* msgln;
-    bool device;  // messages on the device (the despooler's standard error)
+    std::string msgln;
+    Where where;  // device: the despooler's standard error
   };
-  const Case cases[] = {{"STDERR", true}, {"stderr extra words", true}, {"../dev/stderr", false},
-                        {"fd/2", false},  {"..", false},                {"", false}};
+  // A word that names no device: the message is dropped, and no file is made
+  // under /dev (the tests may run as root, who could create one).
+  const std::string missing = "kordps-no-device-" + std::to_string(getpid());
+  const Case cases[] = {{"STDERR", device},       {"stderr extra words", device}, {"../dev/stderr", despooler_log},
+                        {"fd/2", despooler_log},  {"..", despooler_log},          {"", despooler_log},
+                        {missing, nowhere}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msgln);
     fs::remove(dir.file("kordps.log"));
@@ -254,9 +260,12 @@ TEST_F(JobLoop, MessageDeviceMustBeAPlainName) {
     peer.answers = {{2}, {6}};
     EXPECT_EQ(run(), 0);
     const std::string want = "**** PLQ1 PAUSED\n**** PLQ1 TERMINATING\n";
-    EXPECT_EQ(read_file(dir.file("stderr")), c.device ? want : "");
-    EXPECT_EQ(read_file(dir.file("kordps.log")), c.device ? "" : want);
+    EXPECT_EQ(read_file(dir.file("stderr")), c.where == device ? want : "");
+    EXPECT_EQ(read_file(dir.file("kordps.log")), c.where == despooler_log ? want : "");
   }
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists("/dev/" + missing, ec));
+  fs::remove("/dev/" + missing, ec);
 }
 
 // ---- error paths ----
@@ -312,6 +321,23 @@ TEST_F(JobLoop, LaterFailuresWriteTheTerminatingMessage) {
     EXPECT_EQ(log(), c.want);
     EXPECT_EQ(peer.seen.back().code, PQD_RQ_LOGOFF);
   }
+}
+
+TEST_F(JobLoop, BadPaletteLeavesTheOutputFileWithEveryLineDelivered) {
+  // The square is drawn, then a palette of 3 pens ends the despooler mid-job:
+  // the file stays under its building name holding what was produced so far.
+  std::string f = simple_plot_file();
+  f.pop_back();  // the end of plot
+  f += "\x30\x03\x01\x0d";
+  f += '\x00';
+  write_file(plot_file, f);
+  peer.answers = {job()};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(log(), (std::vector<std::string>{"**** ERROR ****  INVALID PEN COUNT FOR CUSTOM PALETTE",
+                                             "**** PLQ1 TERMINATING"}));
+  const std::string left = read_file(out.file("bracket2_42.PSBLD"));
+  EXPECT_EQ(left.rfind("%!PS-Adobe-2.0\n", 0), 0u) << left.size();
+  EXPECT_EQ(left.back(), '\n');
 }
 
 }  // namespace

@@ -102,17 +102,9 @@ TEST(Banner, ItemComposition) {
       {{99, 99, 99, 99, 99}, 2, 2, "", ""},
   };
   for (const Case& c : cases) {
-    BannerRecord rec;
+    BannerRecord rec{.part = "P", .user = "U", .node = "N", .job = "J", .drawing = c.drawing, .view = "V",
+                     .date = "D", .time = "T", .message = "M"};
     for (int i = 0; i < 5; ++i) rec.items[static_cast<std::size_t>(5 + i)] = c.items[static_cast<std::size_t>(i)];
-    rec.user = "U";
-    rec.node = "N";
-    rec.job = "J";
-    rec.drawing = c.drawing;
-    rec.view = "V";
-    rec.date = "D";
-    rec.time = "T";
-    rec.message = "M";
-    rec.part = "P";
     const std::string sep(static_cast<std::size_t>(std::min(c.separator, 79)), ' ');
     const std::string fill(static_cast<std::size_t>(std::min(c.filler, 79)), ' ');
     std::string text = "stale";
@@ -134,6 +126,7 @@ TEST(Banner, RecordIsReadWholeAndPrintFlagZeroWritesNothing) {
   bool found = false;
   for (const auto& l : h.lines) found |= l == "2 P 144.00 0.00 D stroke showpage";
   EXPECT_TRUE(found);
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
 }
 
 TEST(Banner, FieldsWithoutTerminatorAndLongLines) {

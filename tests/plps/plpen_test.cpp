@@ -76,6 +76,7 @@ TEST(Plpen, NegativeWidthInInchesKeepsItsSign) {
   ASSERT_EQ(h.run(w), 0);
   EXPECT_NE(std::find(h.lines.begin(), h.lines.end(), "              -0.0001               0.0000               0.0000"),
             h.lines.end());
+  EXPECT_TRUE(gs_check::renders_clean(h.text() + "1 P\nshowpage\n"));
 }
 
 TEST(Plpen, PaletteOnlyForTheJobThatCarriesIt) {
@@ -93,6 +94,7 @@ TEST(Plpen, PaletteOnlyForTheJobThatCarriesIt) {
   EXPECT_FALSE(coloured());
   ASSERT_EQ(h.run(with), 0);
   EXPECT_TRUE(coloured());
+  EXPECT_TRUE(gs_check::renders_clean(h.text() + "1 P\nshowpage\n"));
   ASSERT_EQ(h.run(without), 0);
   EXPECT_FALSE(coloured());
   // A palette after the first plot header is read but comes too late for this plot.

@@ -133,11 +133,17 @@ TEST(PlpsProlog, PenProceduresForEveryModePair) {
   const std::string dup = "        dup", col = "        pencolors exch get aload pop setrgbcolor",
                     pw = "        penwidths exch get 1440 mul setlinewidth", fixed = "        0.01 1440 mul setlinewidth",
                     black = "        0.0 0.0 0.0 setrgbcolor", pop = "        pop";
-  auto with_widths = [&](std::vector<std::string> proc) {
-    std::vector<std::string> v = kStandardWidths;
-    v.insert(v.end(), proc.begin(), proc.end());
-    return v;
-  };
+  // Tables of a custom palette whose 16 pens are all zero (the start value).
+  const std::string zero_width = " " + std::string(14, ' ') + "0.0000";
+  const std::string zero_colour = " [0.0000 0.0000 0.0000]";
+  std::vector<std::string> kCustomWidths = {"  /penwidths    0.0"};
+  std::vector<std::string> kCustomColours = {"  /pencolors []"};
+  for (int row = 0; row < 5; ++row) {
+    kCustomWidths.push_back(zero_width + zero_width + zero_width);
+    kCustomColours.push_back(zero_colour + zero_colour + zero_colour);
+  }
+  kCustomWidths.push_back("  16 array astore def");
+  kCustomColours.push_back("  16 array astore def");
   const std::vector<std::string> kColours = {
       "  /pencolors []",
       " [0.0000 0.0000 1.0000] [0.0000 1.0000 0.0000] [0.0000 1.0000 1.0000]",
@@ -146,18 +152,31 @@ TEST(PlpsProlog, PenProceduresForEveryModePair) {
       " [0.6431 0.3882 0.0000] [1.0000 0.5373 0.0000] [0.6588 0.1725 1.0000]",
       " [0.7961 0.0549 0.0000] [0.0667 0.9843 0.0706] [0.2078 0.2078 0.2078]",
       "  16 array astore def"};
-  auto colour_form = [&](bool widths, std::vector<std::string> cproc, std::vector<std::string> mproc) {
+  const std::vector<std::string> kNone;
+  // The mono form: the width table (if any) and the procedure.
+  auto mono_form = [&](const std::vector<std::string>& widths, std::vector<std::string> proc) {
+    std::vector<std::string> v = widths;
+    v.insert(v.end(), proc.begin(), proc.end());
+    return v;
+  };
+  auto with_widths = [&](std::vector<std::string> proc) { return mono_form(kStandardWidths, proc); };
+  // The colour form: both branches of the processcolors test.
+  auto colour_table_form = [&](const std::vector<std::string>& widths, const std::vector<std::string>& colours,
+                               std::vector<std::string> cproc, std::vector<std::string> mproc) {
     std::vector<std::string> v = {kColourHead1, kColourHead2, "{"};
-    if (widths) v.insert(v.end(), kStandardWidths.begin(), kStandardWidths.end());
-    v.insert(v.end(), kColours.begin(), kColours.end());
+    v.insert(v.end(), widths.begin(), widths.end());
+    v.insert(v.end(), colours.begin(), colours.end());
     v.insert(v.end(), cproc.begin(), cproc.end());
     v.push_back("}");
     v.push_back("{");
-    if (widths) v.insert(v.end(), kStandardWidths.begin(), kStandardWidths.end());
+    v.insert(v.end(), widths.begin(), widths.end());
     v.insert(v.end(), mproc.begin(), mproc.end());
     v.push_back("}");
     v.push_back("ifelse");
     return v;
+  };
+  auto colour_form = [&](bool widths, std::vector<std::string> cproc, std::vector<std::string> mproc) {
+    return colour_table_form(widths ? kStandardWidths : kNone, kColours, cproc, mproc);
   };
   const std::string open = "  /P {", close = "  } bind def";
   const std::vector<Case> cases = {
@@ -170,10 +189,19 @@ TEST(PlpsProlog, PenProceduresForEveryModePair) {
       {"CW", false, colour_form(true, {open, dup, col, pw, close}, {open, pw, close})},
       {"CN", false, colour_form(false, {open, col, fixed, close}, {open, pop, fixed, close})},
       {"CH", false, colour_form(false, {open, col, close}, {open, pop, close})},
+      // With a custom palette in the plot the letter X keeps the custom tables.
+      {"XX", true, colour_table_form(kCustomWidths, kCustomColours, {open, dup, col, pw, close}, {open, pw, close})},
+      {"XN", true, colour_table_form(kNone, kCustomColours, {open, col, fixed, close}, {open, pop, fixed, close})},
+      {"XH", true, colour_table_form(kNone, kCustomColours, {open, col, close}, {open, pop, close})},
+      {"CX", true, colour_table_form(kCustomWidths, kColours, {open, dup, col, pw, close}, {open, pw, close})},
+      {"MX", true, mono_form(kCustomWidths, {open, black, pw, close})},
+      {"HX", true, mono_form(kCustomWidths, {open, pw, close})},
+      {"XW", false, with_widths({open, black, pw, close})},  // without a palette X is black
   };
   for (const Case& c : cases) {
     Harness h;
     PLOT__init_sp_switch(c.sp);  // as the command line reader does at "SP="
+    if (c.palette) PLOT__set_plot_mode(kPlotModeCustom);
     ps();
     std::vector<std::string> want = kProlog;
     want.insert(want.end(), c.tail.begin(), c.tail.end());
@@ -277,6 +305,7 @@ TEST(PlpsPage, AutomaticScalingShrinksATallPlot) {
   ASSERT_GE(body.size(), 6u);
   EXPECT_EQ(body[0], "270 36 translate");  // (612 - 72) / 2, (792 - 720) / 2
   EXPECT_EQ(body[5], "1 P 7.00 7.00 U 1440.00 14400.00 D stroke showpage");
+  EXPECT_TRUE(gs_check::renders_clean(h.text()));
 }
 
 TEST(PlpsPage, AutomaticScalingOfAPlotWithoutWidth) {

@@ -2,53 +2,40 @@
 // runs without error, and rendered at the device resolution the page shows
 // exactly the dithered planes (or, for RGB, the source pixels).
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plot/plshade/plshade.h"
+#include "tests/plps/gs_check.h"
 #include "tests/plshade/shade_test_util.h"
 #include "tools/plotfile/shade_writer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 class GhostscriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     io.install();
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/plshade_gs_XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    ASSERT_TRUE(tmp.ok());
+    dir = tmp.path();
   }
 
   // Runs gs on the PostScript text with a bounded wait; returns its exit
   // status and fills err with what it wrote.
   int run_gs(const std::string& ps, const std::string& device, int res, const std::string& out,
              std::string& err) {
-    const std::string in = dir + "/in.ps", errf = dir + "/err.txt";
-    std::ofstream(in, std::ios::binary) << ps;
-    const std::string cmd = "TMPDIR='" + dir + "' timeout 120 gs -q -dSAFER -dBATCH -dNOPAUSE -sstdout=%stderr -sPAPERSIZE=letter -sDEVICE=" +
-                            device + " -r" + std::to_string(res) + " -sOutputFile='" + out + "' '" + in +
-                            "' >'" + errf + "' 2>&1";
-    const int rc = std::system(cmd.c_str());
-    std::ifstream e(errf);
-    std::stringstream ss;
-    ss << e.rdbuf();
-    err = ss.str();
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const std::string in = dir + "/in.ps";
+    gs_check::write_file(in, ps);
+    const gs_check::Run r =
+        gs_check::run_gs({"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sstdout=%stderr", "-sPAPERSIZE=letter",
+                          "-sDEVICE=" + device, "-r" + std::to_string(res), "-sOutputFile=" + out, in},
+                         dir, 120);
+    err = r.err;
+    return r.exit_code;
   }
 
   // Reads a binary PNM/PAM file: width, height, channels and the samples.
@@ -84,6 +71,7 @@ class GhostscriptTest : public ::testing::Test {
   }
 
   shadetest::ShadeIO io;
+  gs_check::TempDir tmp;
   std::string dir;
 };
 
@@ -122,6 +110,37 @@ TEST_F(GhostscriptTest, EveryVariantAndModeRuns) {
           EXPECT_EQ(err, "") << what;
         }
 }
+
+// Images at the edge of the row counts: a single row whose device height
+// rounds to one dot (PXH 0), a single row of several device rows (blank rows
+// only), a single column.
+TEST_F(GhostscriptTest, TinyImagesRun) {
+  struct Case {
+    const char* name;
+    int width, height;
+    double h_size;
+  } cases[] = {
+      {"one row, 1.5 dots high", 12, 1, 0.18},
+      {"one row, 3 dots high", 12, 1, 0.36},
+      {"one column", 1, 9, 0.03},
+  };
+  for (const auto& c : cases)
+    for (char letter : {'s', 'S', 'r', 'R'})
+      for (int mono : {0, 1}) {
+        plotfile::ShadeHeaderSpec h;
+        h.width = c.width;
+        h.height = c.height;
+        io.input = plotfile::shade_stream(h, gradient(c.width, c.height));
+        io.pos = 0;
+        io.output.clear();
+        const std::string what = std::string(c.name) + " " + letter + " mono " + std::to_string(mono);
+        ASSERT_EQ(plshade(letter, 0, c.h_size, 0.0, 2, mono, 0.0, 100), 0) << what;
+        std::string err;
+        EXPECT_EQ(run_gs(io.output, "nullpage", 100, "/dev/null", err), 0) << what << "\n" << err;
+        EXPECT_EQ(err, "") << what;
+      }
+}
+
 
 // Renders at 100 dpi: the image of 25 x 25 pixels at scales 2 x 3 is a
 // 56 x 74 dot page area (7 cells of 8 dots, PXH 74), centred on letter

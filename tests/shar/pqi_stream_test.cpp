@@ -13,10 +13,11 @@
 
 #include "shar/pqi_records.h"
 #include "shar/pqt_frame.h"
+#include "tests/shar/shar_test_util.h"
 
 namespace {
 
-std::string enc(int n, const char* buf) { return n < 0 ? std::string("<fail>") : std::string(buf, n); }
+using shar_test::encoded;
 
 template <std::size_t N>
 void set(char (&field)[N], std::string_view text) {
@@ -30,7 +31,7 @@ TEST(Stream, NumbersOfEveryLetterTravelAndComeBack) {
   char buf[256];
   const int n = xiEnStream(buf, " %d %i %h %t %l %u %U %f ", -42, 7, -3, 65535, -1234567890123L, 4000000000u,
                            18000000000000000000ul, 2.5);
-  ASSERT_EQ(enc(n, buf), " -42 7 -3 65535 -1234567890123 4000000000 18000000000000000000 2.500000 ");
+  ASSERT_EQ(encoded(n, buf), " -42 7 -3 65535 -1234567890123 4000000000 18000000000000000000 2.500000 ");
   std::int32_t d = 0, i = 0;
   std::int16_t h = 0;
   std::uint16_t t = 0;
@@ -51,7 +52,7 @@ TEST(Stream, NumbersOfEveryLetterTravelAndComeBack) {
 
 TEST(Stream, SixteenBitLettersKeepTheLowBits) {
   char buf[64];
-  EXPECT_EQ(enc(xiEnStream(buf, "%h %t %h", 70000, -1, 0x18000), buf), "4464 65535 -32768");
+  EXPECT_EQ(encoded(xiEnStream(buf, "%h %t %h", 70000, -1, 0x18000), buf), "4464 65535 -32768");
 }
 
 struct FormatCase {
@@ -72,7 +73,7 @@ TEST_P(RepeatCounts, EncodeAndDecode) {
     case 2: n = xiEnStream(buf, c.format, c.values[0], c.values[1]); break;
     case 3: n = xiEnStream(buf, c.format, c.values[0], c.values[1], c.values[2]); break;
   }
-  ASSERT_EQ(enc(n, buf), c.encoded);
+  ASSERT_EQ(encoded(n, buf), c.encoded);
   std::int32_t v[3] = {-1, -1, -1};
   int items = -1;
   switch (c.values.size()) {
@@ -96,7 +97,7 @@ TEST(Stream, RawBytesWithZerosAndBlanksTravelUnescaped) {
   const char bytes[4] = {'A', 'B', '\0', 'C'};
   char buf[32];
   const int n = xiEnStream(buf, " %b ", bytes);
-  ASSERT_EQ(enc(n, buf), std::string(" 4 AB\0C ", 8));
+  ASSERT_EQ(encoded(n, buf), std::string(" 4 AB\0C ", 8));
   char out[4] = {'x', 'x', 'x', 'x'};
   ASSERT_EQ(xiDeStream(std::span<char>(buf, n), " %b ", out), 1);
   EXPECT_EQ(std::memcmp(out, bytes, 4), 0);
@@ -117,15 +118,15 @@ TEST(Stream, RawBytesWithZerosAndBlanksTravelUnescaped) {
 TEST(Stream, CountAndBytesMayComeAsTwoArguments) {
   const char* data = "xyzzy";
   char buf[32];
-  EXPECT_EQ(enc(xiEnStream(buf, "%B", 3, data), buf), "3 xyz");
+  EXPECT_EQ(encoded(xiEnStream(buf, "%B", 3, data), buf), "3 xyz");
   char field[8] = "ab";
-  EXPECT_EQ(enc(xiEnStream(buf, "%b", 9, field), buf), "<fail>");  // more than the array holds
+  EXPECT_EQ(encoded(xiEnStream(buf, "%b", 9, field), buf), "<fail>");  // more than the array holds
 }
 
 TEST(Stream, TextsOfSmallAndCapitalS) {
   char buf[64];
   const int n = xiEnStream(buf, " %s %S %S ", "abc", std::string("de f"), "");
-  ASSERT_EQ(enc(n, buf), " 3 abc 4 de f  0   ");
+  ASSERT_EQ(encoded(n, buf), " 3 abc 4 de f  0   ");
   char small[8];
   char* big = nullptr;
   char* empty = nullptr;
@@ -142,7 +143,7 @@ TEST(Stream, TextsOfSmallAndCapitalS) {
 TEST(Stream, EmptyCapitalSIsDigitZeroAndTwoBlanks) {
   char buf[16];
   const int n = xiEnStream(buf, "%S", "");
-  ASSERT_EQ(enc(n, buf), "0  ");
+  ASSERT_EQ(encoded(n, buf), "0  ");
   char* text = nullptr;
   ASSERT_EQ(xiDeStream(std::span<char>(buf, n), "%S", &text), 1);
   EXPECT_STREQ(text, "");
@@ -188,7 +189,7 @@ TEST(Stream, LiteralsAreWrittenAndSkipped) {
   const char two[2] = {'a', 'b'};
   const char three[3] = {'c', 'd', 'e'};
   const int n = xiEnStream(buf, " %S %2b, %2d ", "q", two, three, 1, 2);
-  ASSERT_EQ(enc(n, buf), " 1 q  2 ab 3 cde, 1 2 ");
+  ASSERT_EQ(encoded(n, buf), " 1 q  2 ab 3 cde, 1 2 ");
   char* s = nullptr;
   char b1[2], b2[3];
   std::int32_t x = 0, y = 0;
@@ -200,7 +201,7 @@ TEST(Stream, LiteralsAreWrittenAndSkipped) {
 TEST(Stream, UnknownLetterStandsForItself) {
   char buf[16];
   const int n = xiEnStream(buf, "%d%q%d", 1, 2);
-  ASSERT_EQ(enc(n, buf), "1q2");
+  ASSERT_EQ(encoded(n, buf), "1q2");
   std::int32_t a = 0, b = 0;
   EXPECT_EQ(xiDeStream(std::span<char>(buf, n), "%d%q%d", &a, &b), 2);
   EXPECT_EQ(b, 2);
@@ -613,7 +614,7 @@ TEST(Stream, StdArraysActLikeCharArrays) {
   std::array<char, 6> field{'a', 'b', '\0', 'z', 'z', 'z'};
   char buf[64];
   const int n = xiEnStream(buf, "%s|%b", field, field);
-  ASSERT_EQ(enc(n, buf), std::string("2 ab|6 ab\0zzz", 13));
+  ASSERT_EQ(encoded(n, buf), std::string("2 ab|6 ab\0zzz", 13));
   std::array<char, 3> text{};
   std::array<char, 6> block{};
   ASSERT_EQ(xiDeStream(std::span<char>(buf, n), "%s|%b", text, block), 2);

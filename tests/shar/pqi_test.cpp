@@ -26,11 +26,14 @@
 #include "shar/pqi_d.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
+#include "shar/pqt_cpi_c.h"
+#include "shar/pqt_cpi_err.h"
 #include "shar/pqt_frame.h"
 #include "shar/pqt_pause.h"
 #include "shar/tcif.h"
 #include "syss/args.h"
 #include "syss/mach.h"
+#include "tests/shar/shar_test_util.h"
 
 namespace {
 
@@ -56,15 +59,10 @@ class FakeDaemon {
   using Handler = std::function<Reply(const Request&)>;
 
   explicit FakeDaemon(Handler h, std::uint32_t address = INADDR_LOOPBACK) : handler_(std::move(h)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    std::uint16_t port = 0;
+    listen_ = shar_test::bound_socket(port, address);
     ::listen(listen_, 16);
-    socklen_t len = sizeof sa;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    token_ = plt_port_token(ntohs(sa.sin_port));
+    token_ = plt_port_token(port);
     thread_ = std::thread([this] { run(); });
   }
   ~FakeDaemon() {
@@ -166,7 +164,7 @@ class FakeDaemon {
   std::thread thread_;
 };
 
-std::string encoded(int n, const char* buf) { return std::string(buf, static_cast<std::size_t>(n)); }
+using shar_test::encoded;
 
 // A log-on reply body carrying a block.
 std::string logon_reply(std::string_view block) {
@@ -208,15 +206,10 @@ std::string local_node() {
 
 // A port token nobody listens on.
 std::string closed_token() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::uint16_t port = 0;
+  const int s = shar_test::bound_socket(port);
   ::close(s);
-  return plt_port_token(ntohs(sa.sin_port));
+  return plt_port_token(port);
 }
 
 // ---- log-on, link check, log-off -----------------------------------------------
@@ -400,6 +393,42 @@ TEST_F(PqiClient, SendAndReceiveRetryTenTimes) {
   pauses = 0;
   EXPECT_LT(PQI__send(req, PQT_OVERHEAD, PQD_RQ_QUEUE_STPSZ), 0);
   EXPECT_EQ(pauses, 10);
+}
+
+TEST_F(PqiClient, DisconnectRetriesFourTimesAndForgetsTheConnection) {
+  FakeDaemon d([](const Request&) { return Reply{true, 0, logon_reply("")}; });
+  const std::string node = d.node();
+  ASSERT_GE(PQI__connect(node.c_str(), "", 0), 0);
+  EXPECT_EQ(PQI__disconnect(0), 0);
+  EXPECT_EQ(pauses, 0);
+
+  // A handle whose connection the transport no longer holds: every close
+  // fails, and the module forgets it all the same.
+  pqi_state.handle = PQT_CLIENT_HANDLES - 1;
+  std::strcpy(pqi_state.server_node, "elsewhere");
+  std::strcpy(pqi_state.port_token, "15625");
+  EXPECT_LT(PQI__disconnect(0), 0);
+  EXPECT_EQ(pauses, 4);
+  EXPECT_EQ(paused_seconds, 4);
+  EXPECT_EQ(pqi_state.handle, -1);
+  EXPECT_EQ(pqi_state.server_node[0], '\0');
+  EXPECT_EQ(pqi_state.port_token[0], '\0');
+}
+
+TEST_F(PqiClient, SendRefusesALengthBeyondTheMessage) {
+  FakeDaemon d([](const Request&) { return Reply{true, 0, logon_reply("")}; });
+  const std::string node = d.node();
+  ASSERT_GE(PQI__connect(node.c_str(), "", 0), 0);
+  PqiMessage msg;
+  for (const int length : {PQT_MAX_PAYLOAD + 1, 5000, -5}) {
+    EXPECT_EQ(PQI__send(msg, length, PQD_RQ_QUEUE_STPSZ), -1) << length;
+    EXPECT_EQ(PQT_cpi_last_code(), 5) << length;
+  }
+  EXPECT_EQ(pauses, 0);  // nothing a retry could mend
+  // The connection is still good for a proper message.
+  ASSERT_EQ(PQI__send(msg, PQT_OVERHEAD, PQD_RQ_QUEUE_STPSZ), 0);
+  EXPECT_TRUE(d.wait_for(PQD_RQ_QUEUE_STPSZ));
+  EXPECT_EQ(d.requests().size(), 1u);
 }
 
 // ---- despooler operations --------------------------------------------------------

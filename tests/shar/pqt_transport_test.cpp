@@ -22,28 +22,12 @@
 #include "shar/pqt_frame.h"
 #include "shar/tcif.h"
 #include "shar/tcl_unixutl.h"
+#include "tests/shar/shar_test_util.h"
 
 namespace {
 
-std::string last_text() {
-  int code = 0;
-  const char* t = PQT_cpi_error(code);
-  return t ? t : "";
-}
-
-// A raw loopback connection, for bytes the transports would never send.
-int raw_connect(std::uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
+using shar_test::loopback_connect;
+std::string last_text() { return shar_test::transport_text(); }
 
 class Transport : public ::testing::Test {
  protected:
@@ -115,7 +99,7 @@ TEST_F(Transport, MessageEachWay) {
 }
 
 TEST_F(Transport, FrameLayoutOnTheWire) {
-  const int raw = raw_connect(port_);
+  const int raw = loopback_connect(port_);
   ASSERT_GE(raw, 0);
   const int slot = accept_next();
   char payload[300];
@@ -219,7 +203,7 @@ TEST(PortToken, TokenIsThePortFieldReadLowByteFirst) {
 
 TEST_F(Transport, BadMagicByteOnBothSides) {
   // Server: a frame that does not start with 30.
-  const int raw = raw_connect(port_);
+  const int raw = loopback_connect(port_);
   ASSERT_GE(raw, 0);
   const int slot = accept_next();
   const unsigned char bad[] = {31, 24, 0};
@@ -275,6 +259,54 @@ TEST_F(Transport, DeclaredLengthOf5000IsTooLongForBoth) {
   std::vector<char> huge(70000);
   EXPECT_EQ(PQT_cpi_send(h, huge.data(), 70000), -1);
   EXPECT_EQ(PQT_cpi_last_code(), 5);
+}
+
+TEST_F(Transport, FramesCutShortByThePeerClosing) {
+  // A peer that goes away inside its header has closed its connection; one
+  // that goes away inside the payload leaves a broken message behind.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int server_result;
+    const char* server_text;
+    const char* client_text;
+  };
+  const Case cases[] = {
+      {"no header at all", "", PQT_WAIT_CLOSED, "", "Connection lost"},
+      {"header cut", std::string("\x1e\x18", 2), PQT_WAIT_CLOSED, "", "Connection lost"},
+      {"payload cut", std::string("\x1e\x18\x00" "abcde", 8), PQT_WAIT_ERROR, "Receive error", "Connection lost"},
+  };
+  for (const Case& c : cases) {
+    // Server side: a raw client sends the bytes and closes.
+    const int raw = loopback_connect(port_);
+    ASSERT_GE(raw, 0);
+    const int slot = accept_next();
+    ASSERT_EQ(::send(raw, c.bytes.data(), c.bytes.size(), 0), static_cast<ssize_t>(c.bytes.size()));
+    ::close(raw);
+    PqtEvent ev;
+    char buf[PQT_MAX_PAYLOAD];
+    int len = 0;
+    int ignored = 0;
+    while (PQT_cpi_error(ignored) != nullptr) {  // forget earlier texts
+    }
+    EXPECT_EQ(PQT_cpi_s_wait(ev, 5, buf, sizeof buf, len), c.server_result) << c.name;
+    EXPECT_EQ(ev.slot, slot) << c.name;
+    EXPECT_EQ(last_text(), c.server_text) << c.name;
+    PQT_cpi_s_close(slot);
+
+    // Client side: the server end sends the bytes and closes.
+    int h = -1;
+    const int slot2 = connect_pair(h);
+    const int s = PQT_cpi_s_socket(slot2);
+    ASSERT_EQ(::send(s, c.bytes.data(), c.bytes.size(), 0), static_cast<ssize_t>(c.bytes.size()));
+    PQT_cpi_s_close(slot2);
+    EXPECT_EQ(PQT_cpi_receive(h, buf, sizeof buf), -1) << c.name;
+    int code = 0;
+    const char* text = PQT_cpi_error(code);
+    EXPECT_STREQ(text, c.client_text) << c.name;
+    EXPECT_EQ(code, 3) << c.name;
+    PQT_cpi_disconnect(h);
+  }
 }
 
 TEST_F(Transport, ConnectionLostAndReceiveErrors) {
@@ -356,15 +388,11 @@ TEST_F(Transport, ServerSlotErrors) {
 
 TEST_F(Transport, BindOfAPortInUseFails) {
   // A second listening socket of another program holds the port.
-  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  std::uint16_t port = 0;
+  const int other = shar_test::bound_socket(port);
+  ASSERT_GE(other, 0);
   ASSERT_EQ(::listen(other, 1), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(other, reinterpret_cast<sockaddr*>(&sa), &len);
-  const std::string token = plt_port_token(ntohs(sa.sin_port));
+  const std::string token = plt_port_token(port);
   int code = 0;
   EXPECT_EQ(PQT_cpi_s_listen(token.c_str()), -1);
   EXPECT_STREQ(PQT_cpi_error(code), "Cannot bind to socket");
@@ -376,12 +404,12 @@ TEST_F(Transport, BindOfAPortInUseFails) {
 TEST_F(Transport, SixtyFifthConnectionIsClosedAndTheOthersServed) {
   std::vector<int> raws;
   for (int i = 0; i < PQT_SERVER_SLOTS; ++i) {
-    const int r = raw_connect(port_);
+    const int r = loopback_connect(port_);
     ASSERT_GE(r, 0);
     raws.push_back(r);
     accept_next();
   }
-  const int extra = raw_connect(port_);
+  const int extra = loopback_connect(port_);
   ASSERT_GE(extra, 0);
   PqtEvent ev;
   char buf[PQT_MAX_PAYLOAD];

@@ -441,6 +441,50 @@ TEST_F(CfiTest, AppendAndUpdate) {
   EXPECT_EQ(read_file(path("nextid")), std::string("\x02\x01\x00\x00", 4));
 }
 
+TEST_F(CfiTest, AppendsNeverOverwriteWhatIsInTheFile) {
+  // Two writers append to one log (as the despoolers of two queues do): each
+  // line lands at the end as it is then, none over the other.
+  write_file(path("shared.log"), "start\n");
+  int a = open(CFI_KIND_TEXT, "shared", 4, 47);
+  int b = open(CFI_KIND_TEXT, "shared", 4, 47);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  put_line(a, "from a");
+  EXPECT_EQ(close(a), 0);
+  put_line(b, "from b");
+  EXPECT_EQ(close(b), 0);
+  EXPECT_EQ(read_file(path("shared.log")), "start\nfrom a\nfrom b\n");
+
+  // After a rewind an append channel reads from the start, and still writes
+  // at the end.
+  for (int kind : {CFI_KIND_TEXT, CFI_KIND_BINARY}) {
+    write_file(path("grow"), "abcd");
+    int ch = open(kind, "grow", 4);
+    ASSERT_GE(ch, 0);
+    int st = 0;
+    fm1320(ch, st);
+    ASSERT_EQ(st, 0);
+    if (kind == CFI_KIND_TEXT) {
+      EXPECT_EQ(get_line(ch, st), "abcd");
+      put_line(ch, "ef");
+    } else {
+      std::int32_t w[1] = {0};
+      fm1101(ch, 1, w, st);
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(w[0], 0x64636261);
+      fm1320(ch, st);
+      w[0] = 0x68676665;
+      fm1201(ch, 1, w, st);
+      EXPECT_EQ(st, 0);
+    }
+    int size = 0;
+    fm1440(ch, 6, size, st);
+    EXPECT_EQ(size, kind == CFI_KIND_TEXT ? 7 : 8);
+    EXPECT_EQ(close(ch), 0);
+    EXPECT_EQ(read_file(path("grow")), kind == CFI_KIND_TEXT ? "abcdef\n" : "abcdefgh") << kind;
+  }
+}
+
 TEST_F(CfiTest, ScratchFileIsGoneButUsable) {
   ScopedEnv tmp("KORD_TMP_DIR", dir_.c_str());
   for (const char* spec : {"", "scratch.tmp"}) {

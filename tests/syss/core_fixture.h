@@ -1,5 +1,6 @@
-// Fixtures for the tests of the runtime library's core: a private temporary
-// directory, a child process for fatal paths, and a fresh state of the modules.
+// Fixtures for the tests of the runtime library: private temporary
+// directories, file and environment helpers, a child process for fatal
+// paths, and a fresh state of the core modules.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,16 +28,19 @@
 
 namespace core_test {
 
+// Makes a new private directory "<tag>XXXXXX" under $TMPDIR (else /tmp);
+// empty when it cannot be made.
+inline std::string make_temp_dir(const char* tag) {
+  const char* t = std::getenv("TMPDIR");
+  std::string buf = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/" + tag + "XXXXXX";
+  if (mkdtemp(buf.data()) == nullptr) return {};
+  return buf;
+}
+
 // A directory of its own under $TMPDIR (or /tmp), removed with its contents.
 class TempDir {
  public:
-  TempDir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/kordcore.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-  }
+  TempDir() : path_(make_temp_dir("kordcore.")) {}
   ~TempDir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plot/plotter/plrecords.h"
+
 namespace plotfile {
 
 namespace {
-
-constexpr std::uint8_t kShadedImageCode = 226;
-constexpr double kFraction = 30000.0;
 
 void put_u16_be(std::vector<std::uint8_t>& out, int v) {
   out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
@@ -20,8 +19,8 @@ void put_u16_be(std::vector<std::uint8_t>& out, int v) {
 void put_real(std::vector<std::uint8_t>& out, double v) {
   if (v < 0) v = 0;
   double whole = std::floor(v);
-  double frac = std::round((v - whole) * kFraction);
-  if (frac >= kFraction) {
+  double frac = std::round((v - whole) * plrec::kShadedFraction);
+  if (frac >= plrec::kShadedFraction) {
     whole += 1;
     frac = 0;
   }
@@ -33,7 +32,7 @@ void put_real(std::vector<std::uint8_t>& out, double v) {
 
 std::vector<std::uint8_t> shade_record(const ShadeRecordSpec& spec) {
   std::vector<std::uint8_t> out;
-  out.push_back(kShadedImageCode);
+  out.push_back(plrec::kShadedImage);
   out.push_back(0);  // ignored
   put_real(out, spec.h_size);
   put_real(out, spec.v_size);
@@ -46,8 +45,9 @@ std::vector<std::uint8_t> shade_record(const ShadeRecordSpec& spec) {
 
 ShadeStream::ShadeStream(const ShadeHeaderSpec& header) : header_(header) {
   if (header_.job_header) {
-    data_.push_back(0xF3);
-    data_.insert(data_.end(), 127, 0);
+    // A 128-byte job header block: 0xF3, then 127 bytes the reader skips.
+    data_.assign(128, 0);
+    data_[0] = 0xF3;
   }
   if (header_.e2_block >= 0) {
     data_.push_back(0xE2);
@@ -158,7 +158,7 @@ Writer& shaded_image(Writer& w, const ShadeRecordSpec& record,
                      const std::vector<std::uint8_t>& stream) {
   w.raw(shade_record(record));
   w.raw(stream);
-  w.u16(0);  // closing bytes
+  for (int i = 0; i < plrec::kShadedClosing; ++i) w.byte(0);  // closing bytes
   return w;
 }
 
