@@ -14,10 +14,10 @@ namespace {
 // An image stream of compact runs: a header, then per row a few runs of
 // colours that change from row to row.
 std::vector<std::uint8_t> make_stream(int width, int height) {
-  std::vector<std::uint8_t> s = {0, 0, 1, 0};
-  s.insert(s.end(), 12, 0);
-  s.push_back(0);  // most significant byte first
-  s.insert(s.end(), 13, 0);
+  // Two lead bytes, compression and an unused byte, 12 bytes, then the
+  // 14-byte byte-order block (0: most significant byte first).
+  std::vector<std::uint8_t> s(30, 0);
+  s[2] = 1;  // compact runs
   auto word = [&s](int v) {
     s.push_back(static_cast<std::uint8_t>(v >> 8));
     s.push_back(static_cast<std::uint8_t>(v));

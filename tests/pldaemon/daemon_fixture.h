@@ -346,6 +346,34 @@ class DaemonFixture : public ::testing::Test {
     return PQI__logon(node().c_str(), token_.c_str(), "fixture", &rec, 2);
   }
 
+  // Gives the next daemon a despooler program that never logs on: a script
+  // named as queue_record names it (KORDPS, found by the letter-case rule)
+  // that records its process id and sleeps. Returns the process id file.
+  std::string UseSleepingDespooler() {
+    const std::string dsp = path("dsp"), pid_file = path("dsp.pid");
+    std::filesystem::create_directory(dsp);
+    write_file(dsp + "/kordps", "#!/bin/sh\necho $$ > " + pid_file + ".new\nmv " + pid_file + ".new " + pid_file +
+                                    "\nexec sleep 60\n");
+    std::filesystem::permissions(dsp + "/kordps", std::filesystem::perms::owner_all);
+    std::filesystem::remove(pid_file);
+    AddEnv("KORD_PLOT_DIR=" + dsp);
+    return pid_file;
+  }
+  // The process id the sleeping despooler recorded (the file is consumed),
+  // or 0 when it did not start within timeout_ms.
+  static pid_t SleepingDespoolerPid(const std::string& pid_file, int timeout_ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(read_file(pid_file).c_str()));
+      if (pid > 0) {
+        std::filesystem::remove(pid_file);
+        return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
   std::vector<std::string> extra_env_;
   bool keep_dir_ = false;
 

@@ -308,4 +308,34 @@ TEST_F(QueueRequests, FailedRewriteKeepsTheOldFileAndIsRetried) {
   EXPECT_NE(Queues().find("OUTDIR=/new"), std::string::npos);
 }
 
+// A queue cannot be deleted while its despooler is being started (the
+// starter waits for it); once that despooler has ended, it can.
+class QueueDelete : public DaemonFixture {};
+
+TEST_F(QueueDelete, RefusedWhileItsDespoolerStarts) {
+  const std::string pid_file = UseSleepingDespooler();
+  WriteQueues(queue_record("ALPHA", "0000") + queue_record("GAMMA", "0002"));
+  ASSERT_TRUE(StartDaemon());
+  RawClient starter = Operator();
+  ASSERT_TRUE(starter.Send(9, encode(" %S ", "ALPHA")));
+  const pid_t child = SleepingDespoolerPid(pid_file);
+  ASSERT_GT(child, 0) << "the despooler did not start";
+  RawClient op = Operator();
+  int status = -99, sync = 0;
+  ASSERT_TRUE(op.Command(34, encode(" %S ", "ALPHA"), status));
+  EXPECT_EQ(status, -1);
+  ASSERT_TRUE(op.Command(57, {}, sync));
+  EXPECT_NE(Queues().find("PLRID=ALPHA\n"), std::string::npos);
+
+  kill(child, SIGKILL);  // it dies before its log-on: the starter hears -1
+  std::string reply;
+  ASSERT_EQ(starter.Receive(reply, 10000), 1);
+  ASSERT_EQ(pqt_get_status(std::span<const char>(reply.data(), reply.size()), status), 0);
+  EXPECT_EQ(status, -1);
+  ASSERT_TRUE(op.Command(34, encode(" %S ", "ALPHA"), status));
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(op.Command(57, {}, sync));
+  EXPECT_EQ(Queues().find("PLRID=ALPHA"), std::string::npos);
+}
+
 }  // namespace

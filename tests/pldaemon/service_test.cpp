@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -201,23 +200,13 @@ TEST_F(ServiceTest, ShutdownRequestStopsTheService) {
 // of a restarted daemon. The despooler here is a script that records its
 // process id and sleeps (it never logs on).
 TEST_F(ServiceTest, DespoolersEndWithTheDaemon) {
-  const std::string dsp = path("dsp");
-  std::filesystem::create_directory(dsp);
-  write_file(dsp + "/kordps", "#!/bin/sh\necho $$ > " + path("dsp.pid.new") + "\nmv " + path("dsp.pid.new") +
-                                  " " + path("dsp.pid") + "\nexec sleep 60\n");
-  std::filesystem::permissions(dsp + "/kordps", std::filesystem::perms::owner_all);
-  AddEnv("KORD_PLOT_DIR=" + dsp);
+  const std::string pid_file = UseSleepingDespooler();
   WriteQueues(queue_record("ALPHA", "0001"));
   for (const char* how : {"SIGTERM", "shutdown"}) {
-    std::filesystem::remove(path("dsp.pid"));
     ASSERT_TRUE(StartDaemon()) << how;
     RawClient op = Operator();
     ASSERT_TRUE(op.Send(9, encode(" %S ", "ALPHA")));  // its reply waits for a log-on that never comes
-    pid_t child = 0;
-    for (int i = 0; i < 500 && child <= 0; ++i) {
-      child = static_cast<pid_t>(std::atoi(kord_test::read_file(path("dsp.pid")).c_str()));
-      if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const pid_t child = SleepingDespoolerPid(pid_file);
     ASSERT_GT(child, 0) << how << ": the despooler did not start";
     if (std::string(how) == "SIGTERM") {
       kill(pid(), SIGTERM);

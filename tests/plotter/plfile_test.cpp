@@ -31,12 +31,6 @@ std::string items(const Harness& h) {
   return s;
 }
 
-int count_lines(const Harness& h, const std::string& line) {
-  int n = 0;
-  for (const auto& l : h.lines) n += l == line;
-  return n;
-}
-
 // Pen numbers of the "N P " items, in order.
 std::vector<int> pens_written(const std::string& stream) {
   std::vector<int> pens;
@@ -142,10 +136,10 @@ TEST(PlfileRecords, HeaderAfterEndOfFrameMakesANewPageButNoSecondStart) {
   w.header(1000).select_pen(1).pen_down().vector(100, 0).end_of_frame();
   w.header(1000).select_pen(1).vector(0, 100).end_of_frame().end_of_plot();
   ASSERT_EQ(h.run(w), 0);
-  EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1);
-  EXPECT_EQ(count_lines(h, "1 setlinecap"), 2);
-  EXPECT_EQ(count_lines(h, "1 P 144.00 0.00 D stroke showpage"), 1);
-  EXPECT_EQ(count_lines(h, "1 P 0.00 144.00 D stroke showpage"), 1);
+  EXPECT_EQ(h.count("%!PS-Adobe-2.0"), 1);
+  EXPECT_EQ(h.count("1 setlinecap"), 2);
+  EXPECT_EQ(h.count("1 P 144.00 0.00 D stroke showpage"), 1);
+  EXPECT_EQ(h.count("1 P 0.00 144.00 D stroke showpage"), 1);
   EXPECT_TRUE(gs_check::renders_clean(h.text()));
 }
 
@@ -154,8 +148,8 @@ TEST(PlfileRecords, SecondHeaderOnTheFirstPageMakesNoSecondStart) {
   plotfile::Writer w;
   w.header(1000).select_pen(1).pen_down().vector(100, 0).header(1000).vector(100, 0).end_of_frame().end_of_plot();
   ASSERT_EQ(h.run(w), 0);
-  EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1);
-  EXPECT_EQ(count_lines(h, "%%EndProlog"), 1);
+  EXPECT_EQ(h.count("%!PS-Adobe-2.0"), 1);
+  EXPECT_EQ(h.count("%%EndProlog"), 1);
   EXPECT_TRUE(gs_check::renders_clean(h.text()));
 }
 
@@ -203,7 +197,7 @@ TEST(PlfileRecords, RecordsBeforeTheFirstHeader) {
     ASSERT_EQ(h.run(w), 0) << c.name;
     ASSERT_FALSE(h.lines.empty());
     EXPECT_EQ(h.lines[0], "%!PS-Adobe-2.0") << c.name;
-    EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1) << c.name;
+    EXPECT_EQ(h.count("%!PS-Adobe-2.0"), 1) << c.name;
     EXPECT_EQ(items(h), c.want) << c.name;
     EXPECT_TRUE(gs_check::renders_clean(h.text())) << c.name;
   }
@@ -274,7 +268,7 @@ TEST(PlfilePasses, PensAreDrawnInPasses) {
     const std::string s = items(h);
     std::vector<int> got = pens_written(s);
     EXPECT_EQ(got, c.want) << "level " << c.level << ": " << s;
-    EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 1);
+    EXPECT_EQ(h.count("%!PS-Adobe-2.0"), 1);
     EXPECT_TRUE(gs_check::renders_clean(h.text())) << c.level;
   }
 }
@@ -469,8 +463,8 @@ TEST(PlfileShaded, ShadedJobEndsRightAfterItsRecord) {
   ASSERT_EQ(w.data().size(), 1u + 19u + 13u + 2u + 1u + 2u + 1u);
   EXPECT_EQ(h.run(w), 0);
   EXPECT_TRUE(shrdev.shaded);
-  EXPECT_EQ(count_lines(h, "grestore"), 0);
-  EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), 0);  // nothing after the record is read as vectors
+  EXPECT_EQ(h.count("grestore"), 0);
+  EXPECT_EQ(h.count("%!PS-Adobe-2.0"), 0);  // nothing after the record is read as vectors
 }
 
 // ---- the go-on check ---------------------------------------------------------------------
@@ -529,7 +523,7 @@ TEST(PlfileAbort, RestartAbandonAndGoOn) {
     plpt4.idxbet = c.distance;
     plpt0.level = c.level;
     ASSERT_EQ(h.run(long_plot()), 0);
-    EXPECT_EQ(count_lines(h, "%!PS-Adobe-2.0"), c.prologs) << c.answers[0];
+    EXPECT_EQ(h.count("%!PS-Adobe-2.0"), c.prologs) << c.answers[0];
     EXPECT_EQ(g_checks, c.checks) << c.answers[0];
     const std::string s = items(h);
     EXPECT_TRUE(s.ends_with("grestore")) << s;

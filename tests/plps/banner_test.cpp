@@ -123,9 +123,7 @@ TEST(Banner, RecordIsReadWholeAndPrintFlagZeroWritesNothing) {
   ASSERT_EQ(h.run(w), 0);
   for (const auto& l : h.lines) EXPECT_EQ(l.find("Times-Roman"), std::string::npos);
   // The record after the banner is read in step: pen 2 and its vector.
-  bool found = false;
-  for (const auto& l : h.lines) found |= l == "2 P 144.00 0.00 D stroke showpage";
-  EXPECT_TRUE(found);
+  EXPECT_EQ(h.count("2 P 144.00 0.00 D stroke showpage"), 1);
   EXPECT_TRUE(gs_check::renders_clean(h.text()));
 }
 

@@ -109,6 +109,12 @@ class Harness {
     }
     return s;
   }
+  // How many output lines are exactly this text.
+  [[nodiscard]] int count(std::string_view line) const {
+    int n = 0;
+    for (const auto& l : lines) n += l == line;
+    return n;
+  }
   // Lines from the first one after the prolog and pen tables ("  } bind def"
   // of the last pen procedure, or "ifelse").
   [[nodiscard]] std::vector<std::string> body() const {

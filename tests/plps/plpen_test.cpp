@@ -59,7 +59,7 @@ TEST(Plpen, PaletteRecordAndTheDriversTables) {
   EXPECT_DOUBLE_EQ(pal[2].width, -0.0001);
   EXPECT_DOUBLE_EQ(pal[2].second, -0.0001);
   EXPECT_EQ(pal[2].blue, 255);
-  auto has = [&](const std::string& s) { return std::find(h.lines.begin(), h.lines.end(), s) != h.lines.end(); };
+  auto has = [&](const std::string& s) { return h.count(s) > 0; };
   // -0.0001 mm is -0.0000039 inch: written without a minus sign.
   EXPECT_TRUE(has("               0.0100               0.0000               0.0000"));
   EXPECT_TRUE(has(" [1.0000 0.0000 0.0000] [0.0000 0.5020 1.0000] [0.0000 0.0000 0.0000]"));
@@ -74,8 +74,7 @@ TEST(Plpen, NegativeWidthInInchesKeepsItsSign) {
   plotfile::Writer w;
   w.palette(2, pens).header(1000).end_of_plot();
   ASSERT_EQ(h.run(w), 0);
-  EXPECT_NE(std::find(h.lines.begin(), h.lines.end(), "              -0.0001               0.0000               0.0000"),
-            h.lines.end());
+  EXPECT_GT(h.count("              -0.0001               0.0000               0.0000"), 0);
   EXPECT_TRUE(gs_check::renders_clean(h.text() + "1 P\nshowpage\n"));
 }
 
@@ -88,7 +87,7 @@ TEST(Plpen, PaletteOnlyForTheJobThatCarriesIt) {
   with.palette(2, pens).header(1000).end_of_plot();
   without.header(1000).end_of_plot();
   auto coloured = [&] {
-    return std::find(h.lines.begin(), h.lines.end(), "  /pencolors []") != h.lines.end();
+    return h.count("  /pencolors []") > 0;
   };
   ASSERT_EQ(h.run(without), 0);
   EXPECT_FALSE(coloured());

@@ -225,7 +225,7 @@ TEST(PlpsProlog, CustomPaletteTables) {
   PLOT__set_unit(1);
   PLOT__set_plot_mode(kPlotModeCustom);
   ps();
-  auto at = [&](const std::string& s) { return std::find(h.lines.begin(), h.lines.end(), s) != h.lines.end(); };
+  auto at = [&](const std::string& s) { return h.count(s) > 0; };
   // Width 0.254 mm * pen is 0.01 inch * pen.
   EXPECT_TRUE(at("               0.0100               0.0200               0.0300"));
   EXPECT_TRUE(at(" [1.0000 0.0392 0.0000] [1.0000 0.0784 0.0000] [1.0000 0.1176 0.0000]"));

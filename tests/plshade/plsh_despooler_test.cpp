@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/plotter/plrecords.h"
 #include "plot/plshade/plsh_io.h"
 #include "plot/plshade/plshade.h"
 #include "tests/plps/plot_harness.h"
@@ -70,6 +71,26 @@ TEST_F(DespoolerShadeTest, SampleFilesAreCurrentAndRenderWithEverySwitchSet) {
       EXPECT_EQ(d.left, 0u) << what;
       EXPECT_TRUE(gs_check::renders_clean(out)) << what;
     }
+  }
+}
+
+// The record the writer puts in front of an image: code, ignored byte,
+// sizes and the extra value as whole part and 1/30000 fraction, the signed
+// smoothing value, the unit code and two ignored bytes.
+TEST_F(DespoolerShadeTest, ShadeRecordBytes) {
+  struct Case {
+    plotfile::ShadeRecordSpec spec;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {{4.5, 0.0, 100, 2, 0.0},
+       {226, 0, 0x00, 0x04, 0x3A, 0x98, 0, 0, 0, 0, 0x00, 0x64, 0x00, 0x02, 0, 0, 0, 0, 0, 0}},
+      {{0.0, 120.25, -1, 1, 3.0001},
+       {226, 0, 0, 0, 0, 0, 0x00, 0x78, 0x1D, 0x4C, 0xFF, 0xFF, 0x00, 0x01, 0, 0, 0x00, 0x03, 0x00, 0x03}},
+  };
+  for (const auto& c : cases) {
+    const auto got = plotfile::shade_record(c.spec);
+    ASSERT_EQ(got.size(), 1u + plrec::kShadedBody);
+    EXPECT_EQ(got, c.bytes) << c.spec.h_size << " " << c.spec.v_size;
   }
 }
 
