@@ -34,31 +34,15 @@
 #include "shar/pqi_stream.h"
 #include "shar/pqt_frame.h"
 #include "shar/pqt_pause.h"
+#include "tests/test_util.h"
 
 extern char** environ;
 
 namespace kord_test {
 
-inline std::string make_temp_dir(const char* tag) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + tag + "XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return {};
-  return buf.data();
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using kord_test_util::make_temp_dir;
+using kord_test_util::read_file;
+using kord_test_util::write_file;
 
 // A free loopback port: bound once by the system, then released.
 inline std::uint16_t free_port() {

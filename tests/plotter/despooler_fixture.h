@@ -12,42 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_util.h"
+
 namespace dsptest {
 
-// A private directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
+// A private directory, removed with its contents.
+class TempDir : public kord_test_util::TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kordps-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : kord_test_util::TempDir("kordps-") {}
 };
-
-[[nodiscard]] inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using kord_test_util::read_file;
+using kord_test_util::write_file;
 
 // Sends descriptor fd (1 or 2) into a file for the life of the object; text()
 // gives what was written so far. Messages written to /dev/stdout or

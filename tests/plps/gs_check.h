@@ -24,39 +24,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_util.h"
+
 extern char** environ;
 
 namespace gs_check {
 
-// A private directory under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
+// A private directory, removed with everything in it.
+class TempDir : public kord_test_util::TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kordgs.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
+  TempDir() : kord_test_util::TempDir("kordgs.") {}
 };
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kord_test_util::read_file;
 
 inline bool write_file(const std::string& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "syss/args.h"
+#include "tests/test_util.h"
 #include "syss/env.h"
 #include "syss/error.h"
 #include "syss/sysinit.h"
@@ -28,53 +29,15 @@
 
 namespace core_test {
 
-// Makes a new private directory "<tag>XXXXXX" under $TMPDIR (else /tmp);
-// empty when it cannot be made.
-inline std::string make_temp_dir(const char* tag) {
-  const char* t = std::getenv("TMPDIR");
-  std::string buf = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/" + tag + "XXXXXX";
-  if (mkdtemp(buf.data()) == nullptr) return {};
-  return buf;
-}
+using kord_test_util::make_temp_dir;
+using kord_test_util::read_file;
+using kord_test_util::write_file;
 
-// A directory of its own under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
+// A directory of its own, removed with its contents.
+class TempDir : public kord_test_util::TempDir {
  public:
-  TempDir() : path_(make_temp_dir("kordcore.")) {}
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Names in the directory, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path_, ec)) {
-      out.push_back(e.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::string path_;
+  TempDir() : kord_test_util::TempDir("kordcore.") {}
 };
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // What a child process did: its exit status (128 + signal when a signal
 // ended it, -1 when it had to be killed after the time limit) and what it

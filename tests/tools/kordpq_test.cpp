@@ -76,6 +76,29 @@ class KordpqTest : public kord_test::DaemonFixture {
     return plt;
   }
 
+  // Polls the JSON listing until it holds the text (bounded): the last run.
+  KpqRun WaitForListing(const std::vector<std::string>& listing, const std::string& text) {
+    KpqRun r;
+    for (int i = 0; i < 200; ++i) {
+      r = Kpq(listing);
+      if (r.out.find(text) != std::string::npos) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << "never listed: " << text << "\n" << r.out;
+    return r;
+  }
+
+  // Polls until the queue holds the given number of jobs (bounded).
+  int WaitForJobCount(const std::string& queue, int count) {
+    int left = -1;
+    for (int i = 0; i < 200 && left != count; ++i) {
+      const KpqRun j = Kpq({"--json", "jobs", queue});
+      left = static_cast<int>(std::count(j.out.begin(), j.out.end(), '{'));
+      if (left != count) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return left;
+  }
+
   void StartWithQueues(const std::string& out_dir) {
     std::filesystem::create_directories(out_dir);
     WriteQueues(kord_test::queue_record("PENQ", "0003", "OUTDIR=" + out_dir + "\nSTPSZ=1440\nNPENS=8\nDXBET=0\n") +
@@ -181,13 +204,7 @@ TEST_F(KordpqTest, ASubmittedJobComesOutAsPostScript) {
   KpqRun r = Kpq({"start", "PENQ"});
   ASSERT_EQ(r.status, 0) << r.err;
   // Once logged on, the despooler initialises, asks for work and waits.
-  bool idle = false;
-  for (int i = 0; i < 200 && !idle; ++i) {
-    r = Kpq({"--json", "queues"});
-    idle = r.out.find("\"name\":\"PENQ\",\"number\":3,\"despooler\":\"idle\"") != std::string::npos;
-    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_TRUE(idle) << r.out;
+  WaitForListing({"--json", "queues"}, "\"name\":\"PENQ\",\"number\":3,\"despooler\":\"idle\"");
 
   const std::string plt = PlotFile("square");
   r = Kpq({"submit", "PENQ", plt, "--name", "bracket-2", "--wait"});
@@ -210,13 +227,7 @@ TEST_F(KordpqTest, ASubmittedJobComesOutAsPostScript) {
   EXPECT_NE(r.err.find("a despooler is already running for this queue"), std::string::npos) << r.err;
   r = Kpq({"stop", "PENQ"});
   ASSERT_EQ(r.status, 0) << r.err;
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    r = Kpq({"--json", "queues"});
-    gone = r.out.find("\"name\":\"PENQ\",\"number\":3,\"despooler\":\"not running\"") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone) << r.out;
+  WaitForListing({"--json", "queues"}, "\"name\":\"PENQ\",\"number\":3,\"despooler\":\"not running\"");
   r = Kpq({"kill", "PENQ"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("no despooler is connected for this queue"), std::string::npos) << r.err;
@@ -234,25 +245,12 @@ TEST_F(KordpqTest, KillReleaseFilterAndMessageLine) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   // The first job is produced; the second waits for the release.
-  auto jobs_left = [&] {
-    const KpqRun j = Kpq({"--json", "jobs", "PENQ"});
-    return std::count(j.out.begin(), j.out.end(), '{');
-  };
-  int left = 2;
-  for (int i = 0; i < 200 && left != 1; ++i) {
-    left = static_cast<int>(jobs_left());
-    if (left != 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(left, 1);
+  ASSERT_EQ(WaitForJobCount("PENQ", 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(jobs_left(), 1) << "the stop word after the job did not hold the second one";
+  EXPECT_EQ(WaitForJobCount("PENQ", 1), 1) << "the stop word after the job did not hold the second one";
   r = Kpq({"release", "PENQ"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (int i = 0; i < 200 && left != 0; ++i) {
-    left = static_cast<int>(jobs_left());
-    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(WaitForJobCount("PENQ", 0), 0);
   EXPECT_TRUE(std::filesystem::exists(out + "/square_1.ps"));
 
   // Nothing is held mid-job, so a resume changes nothing.
@@ -263,13 +261,7 @@ TEST_F(KordpqTest, KillReleaseFilterAndMessageLine) {
   // A kill ends the despooler process; the queue then has none.
   r = Kpq({"kill", "PENQ"});
   ASSERT_EQ(r.status, 0) << r.err;
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    r = Kpq({"--json", "queues"});
-    gone = r.out.find("\"despooler\":\"not running\"") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone) << r.out;
+  WaitForListing({"--json", "queues"}, "\"despooler\":\"not running\"");
 
   r = Kpq({"filter", "PENQ", "--name", "bracket", "--priority", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
