@@ -187,7 +187,7 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
   std::string name;
   CfiResolve how;
   if (mode == 6) {
-    // The specification names the printer; output goes to a temporary file.
+    // The file spec names the printer; output goes to a temporary file.
     ch.printer = std::string(trim_blanks(spec));
     if (ch.printer.empty()) ch.printer = cfi.printer;
     if (int st = create_temp(temp_dir(), "", fd, ch.temp_path); st != 0) return st;

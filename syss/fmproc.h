@@ -39,8 +39,8 @@ void fm2330(const CountedString& name, const CountedString& value, int& status);
 void fm2320(const int& ignored, const CountedString& text, int& status);
 
 // fm2300: start a program. start_mode = 100 * wait mode + kind. Kinds: 1 the
-// name in KORD_ROOT_DIR, 2 in KORD_USERFCN, 3 and 4 the specification as it is,
-// 5 the specification or KORD_EDITOR (else "notepad"). Wait modes: 0 wait for
+// name in KORD_ROOT_DIR, 2 in KORD_USERFCN, 3 and 4 the program spec as it is,
+// 5 the program spec or KORD_EDITOR (else "notepad"). Wait modes: 0 wait for
 // the end (exit_status 1 when it exited 0, else -1), 1 start and forget
 // (process_id 0), 2 background (process id, exit_status 0, tracked).
 // Status 0; -121 for a bad mode or a program longer than 132 characters; -59
