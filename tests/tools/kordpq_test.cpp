@@ -323,6 +323,18 @@ TEST_F(KordpqTest, ErrorsAreClearAndFail) {
 
   r = Kpq({"frobnicate"});
   EXPECT_NE(r.status, 0);
+
+  r = Kpq({"plot", "--example", "no-such-sample", "-o", path("x.plt")}, false);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no example plot file 'no-such-sample'"), std::string::npos) << r.err;
+}
+
+TEST_F(KordpqTest, PlotCopiesASampleByItsName) {
+  const KpqRun r = Kpq({"plot", "--example", "simple", "-o", path("simple.plt")}, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string copy = read_file(path("simple.plt"));
+  EXPECT_FALSE(copy.empty());
+  EXPECT_EQ(copy, read_file(KORD_SOURCE_DIR "/examples/simple.plt"));
 }
 
 }  // namespace
