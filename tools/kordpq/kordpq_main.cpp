@@ -95,12 +95,19 @@ struct Cli {
   bool json = false;
 };
 
+// Sends one request on an open session; a link failure or a negative status
+// is reported (naming what) and gives 1.
+int checked_request(kpq::Session& s, int code, std::string_view body, const std::string& what) {
+  if (s.command(code, body) < 0) return fail(s.error());
+  if (s.status() < 0) return fail(kpq::status_text(code, s.status()) + (what.empty() ? "" : ": " + what));
+  return 0;
+}
+
 int simple_request(Cli& cli, int code, const std::string& body, const std::string& what, int& status) {
   kpq::Session s(cli.opt);
   if (s.open(PQI_KIND_OPERATOR) < 0) return fail(s.error());
-  if (s.command(code, body) < 0) return fail(s.error());
+  if (const int rc = checked_request(s, code, body, what); rc != 0) return rc;
   status = s.status();
-  if (status < 0) return fail(kpq::status_text(code, status) + (what.empty() ? "" : ": " + what));
   return 0;
 }
 
@@ -350,9 +357,53 @@ int cmd_modify(Cli& cli, ModifyArgs& a) {
   if (a.state == "hold") state = 0;
   if (a.state == "release") state = 1;
   const std::string body = encode(" %2S %5d ", a.queue, name, a.job, a.media, a.copies, state, a.priority);
-  if (s.command(PQD_RQ_MODIFY_JOB, body) < 0) return fail(s.error());
-  if (s.status() < 0) return fail(kpq::status_text(PQD_RQ_MODIFY_JOB, s.status()));
+  if (const int rc = checked_request(s, PQD_RQ_MODIFY_JOB, body, a.queue); rc != 0) return rc;
   std::printf("job %d of %s modified\n", a.job, a.queue.c_str());
+  return 0;
+}
+
+// ---- queues and despoolers ----------------------------------------------------
+
+int cmd_modify_queue(Cli& cli, const std::string& name, const std::vector<std::string>& settings) {
+  kpq::Session s(cli.opt);
+  if (s.open(PQI_KIND_OPERATOR) < 0) return fail(s.error());
+  kpq::QueueInfo q;
+  if (s.queue_info(name, q) < 0) return fail(s.error());
+  if (const int rc = apply_fields(q.def, settings); rc != 0) return rc;
+  std::array<char, PQT_MAX_BODY> buf{};
+  const int n = pqi_encode_queue_def(std::span<char>(buf), q.def);
+  if (n < 0) return fail("the definition of " + name + " does not fit one message");
+  if (const int rc = checked_request(s, PQD_RQ_MODIFY_QUEUE, std::string_view(buf.data(), n), name); rc != 0)
+    return rc;
+  std::printf("queue %s modified\n", name.c_str());
+  return 0;
+}
+
+int cmd_kill(Cli& cli, const std::string& name) {
+  kpq::Session s(cli.opt);
+  if (s.open(PQI_KIND_OPERATOR) < 0) return fail(s.error());
+  kpq::QueueInfo q;
+  if (s.queue_info(name, q) < 0) return fail(s.error());
+  // A kill acts only when it is stronger than the stop word in force: the
+  // first one terminates the process, a repeated one (next level) also
+  // drops the connection.
+  const int cur = q.stat.w[5];
+  const int level = (cur & 0xF0) == kKillDespooler ? std::min((cur & 0x0F) + 1, 15) : 1;
+  if (const int rc = checked_request(s, PQD_RQ_STOP_DSP, encode(" %S %d ", name, kKillDespooler | level), name);
+      rc != 0)
+    return rc;
+  std::printf("despooler of %s killed\n", name.c_str());
+  return 0;
+}
+
+int cmd_shutdown(Cli& cli) {
+  kpq::Session s(cli.opt);
+  if (s.open(PQI_KIND_OPERATOR) < 0) return fail(s.error());
+  if (const int rc = checked_request(s, PQD_RQ_SHUTDOWN, {}, ""); rc != 0) return rc;
+  const int others = s.status();
+  if (others > 0) return fail("the daemon has " + std::to_string(others - 1) + " other connections; not stopped");
+  s.drop();
+  std::printf("daemon stopping\n");
   return 0;
 }
 
@@ -530,30 +581,7 @@ int main(int argc, char** argv) {
   auto* modq = app.add_subcommand("modify-queue", "change a queue's definition (FIELD=VALUE words)");
   modq->add_option("queue", mqn, "queue name")->required();
   modq->add_option("fields", mq_fields, "FIELD=VALUE settings")->required();
-  modq->callback([&] {
-    kpq::Session s(cli.opt);
-    if (s.open(PQI_KIND_OPERATOR) < 0) {
-      rc = fail(s.error());
-      return;
-    }
-    kpq::QueueInfo q;
-    if (s.queue_info(mqn, q) < 0) {
-      rc = fail(s.error());
-      return;
-    }
-    if ((rc = apply_fields(q.def, mq_fields)) != 0) return;
-    std::array<char, PQT_MAX_BODY> buf{};
-    const int n = pqi_encode_queue_def(std::span<char>(buf), q.def);
-    if (n < 0 || s.command(PQD_RQ_MODIFY_QUEUE, std::string_view(buf.data(), n)) < 0) {
-      rc = fail(s.error());
-      return;
-    }
-    if (s.status() < 0) {
-      rc = fail(kpq::status_text(PQD_RQ_MODIFY_QUEUE, s.status()) + ": " + mqn);
-      return;
-    }
-    std::printf("queue %s modified\n", mqn.c_str());
-  });
+  modq->callback([&] { rc = cmd_modify_queue(cli, mqn, mq_fields); });
 
   std::string delqn;
   auto* delq = app.add_subcommand("delete-queue", "remove a queue (it must have no jobs and no despooler)");
@@ -630,32 +658,7 @@ int main(int argc, char** argv) {
   std::string kq;
   auto* kill = app.add_subcommand("kill", "terminate a queue's despooler (again: also drop its connection)");
   kill->add_option("queue", kq, "queue name")->required();
-  kill->callback([&] {
-    kpq::Session s(cli.opt);
-    if (s.open(PQI_KIND_OPERATOR) < 0) {
-      rc = fail(s.error());
-      return;
-    }
-    kpq::QueueInfo q;
-    if (s.queue_info(kq, q) < 0) {
-      rc = fail(s.error());
-      return;
-    }
-    // A kill acts only when it is stronger than the stop word in force: the
-    // first one terminates the process, a repeated one (next level) also
-    // drops the connection.
-    const int cur = q.stat.w[5];
-    const int level = (cur & 0xF0) == kKillDespooler ? std::min((cur & 0x0F) + 1, 15) : 1;
-    if (s.command(PQD_RQ_STOP_DSP, encode(" %S %d ", kq, kKillDespooler | level)) < 0) {
-      rc = fail(s.error());
-      return;
-    }
-    if (s.status() < 0) {
-      rc = fail(kpq::status_text(PQD_RQ_STOP_DSP, s.status()) + ": " + kq);
-      return;
-    }
-    std::printf("despooler of %s killed\n", kq.c_str());
-  });
+  kill->callback([&] { rc = cmd_kill(cli, kq); });
   std::string rq;
   auto* release = app.add_subcommand("release", "clear a queue's stop word and hand out the next job");
   release->add_option("queue", rq, "queue name")->required();
@@ -676,22 +679,8 @@ int main(int argc, char** argv) {
     if (rc == 0) std::printf(status == 0 ? "nothing was held on %s\n" : "despooler of %s resumed\n", resq.c_str());
   });
 
-  app.add_subcommand("shutdown", "stop the daemon (refused while other clients are connected)")->callback([&] {
-    kpq::Session s(cli.opt);
-    if (s.open(PQI_KIND_OPERATOR) < 0 || s.command(PQD_RQ_SHUTDOWN, {}) < 0) {
-      rc = fail(s.error());
-      return;
-    }
-    status = s.status();
-    if (status == 0) s.drop();
-    if (status < 0) {
-      rc = fail(kpq::status_text(PQD_RQ_SHUTDOWN, status));
-    } else if (status > 0) {
-      rc = fail("the daemon has " + std::to_string(status - 1) + " other connections; not stopped");
-    } else if (rc == 0) {
-      std::printf("daemon stopping\n");
-    }
-  });
+  app.add_subcommand("shutdown", "stop the daemon (refused while other clients are connected)")
+      ->callback([&] { rc = cmd_shutdown(cli); });
 
   std::string desc, example, pout;
   auto* plot = app.add_subcommand("plot", "write a generic plot file from a text description or an example");
