@@ -119,7 +119,9 @@ class PrivateCups {
   }
   void stop() {
     if (!cupsd_) return;
-    if (!cupsd_->poll()) {
+    // Never a signal without a started process: kill(-1) would end every
+    // process of this user.
+    if (cupsd_->started() && !cupsd_->poll()) {
       kill(cupsd_->pid(), SIGTERM);
       (void)cupsd_->wait(std::chrono::seconds(10));  // killed when it does not go
     }
