@@ -47,6 +47,33 @@ inline constexpr int CFI_KIND_BLOCK = 3;
 inline constexpr int CFI_KIND_RECORD = 4;
 inline constexpr int CFI_KIND_DIRECTORY = 5;
 
+// Open modes of fm1000, fm1010 and fm1020.
+enum class CfiMode : int {
+  read = 1,     // an existing file, read only
+  create = 2,   // a new file; fails when one of the name exists
+  replace = 3,  // a new version that takes the old one's place at close
+  append = 4,   // an existing file, written at its end (text: created)
+  update = 5,   // an existing file, read and written in place
+  print = 6,    // a temporary file given to the spooler at close (text)
+  scratch = 7,  // a file that is gone when it is closed
+};
+
+// File type codes: the row of the file-type table (type modulo 1000) gives
+// the default extension and the class; the thousands say nothing more here.
+enum class CfiType : int {
+  any = 0,          // no default extension, binary
+  directory = 100,  // a directory
+  plot = 2034,      // plot file, extension ".PLT" (text class)
+  log = 47,         // log file, extension ".LOG" (text class)
+  plain = 5000,     // no default extension: names are used as given
+};
+
+// What fm1400 does with a file at close.
+enum class CfiDisposition : int {
+  keep = 0,     // keep (a replacement takes the old file's place, print spools)
+  discard = 1,  // drop what this open created; a replacement leaves the old file
+};
+
 // fm1060 options.
 inline constexpr int CFI_DIR_PATTERN = 2048;     // a pattern is given
 inline constexpr int CFI_DIR_NAMES_ONLY = 8192;  // names only, no file information
@@ -73,7 +100,7 @@ struct CfiChannel {
   CfiChannel& operator=(CfiChannel&&) = default;
 
   int kind = CFI_KIND_FREE;         // CFI_KIND_*; free at start
-  int mode = 0;                     // open mode 1 to 7
+  CfiMode mode = CfiMode::read;     // open mode
   int type = 0;                     // file type code given at open
   int record_length = 0;            // text 132, block and binary 512
   int record_size = 0;              // record size given at open
@@ -204,6 +231,20 @@ void fm1861(const CountedString& spec, const int& type, CountedString& dir,
 // fmModProt: permission word becomes (current + set) - clear.
 void fmModProt(const CountedString& spec, const int& type, const int& bits_set,
                const int& bits_clear, int& status);
+
+// The same routines with named modes, types and dispositions.
+inline void fm1000(const CountedString& spec, CfiMode mode, CfiType type, int& status) {
+  fm1000(spec, static_cast<int>(mode), static_cast<int>(type), status);
+}
+inline void fm1010(const CountedString& spec, CfiMode mode, CfiType type, int& status) {
+  fm1010(spec, static_cast<int>(mode), static_cast<int>(type), status);
+}
+inline void fm1020(const CountedString& spec, CfiMode mode, CfiType type, int& status) {
+  fm1020(spec, static_cast<int>(mode), static_cast<int>(type), status);
+}
+inline void fm1400(int& channel, CfiDisposition disposition, int& status) {
+  fm1400(channel, static_cast<int>(disposition), status);
+}
 
 // Closes every channel without the close-time actions (as the end of the
 // program would) and forgets the initialisation; for tests that start afresh.

@@ -74,7 +74,7 @@ int write_out(CfiChannel& ch, std::span<const char> data, std::int64_t offset) {
 // of the file as it is at that moment, so writers that share a file (the
 // despoolers' common log) never overwrite each other, and a rewind moves
 // only the reading position.
-bool appends(const CfiChannel& ch) { return ch.mode == 4 && ch.owns_fd && ch.kind != CFI_KIND_BLOCK; }
+bool appends(const CfiChannel& ch) { return ch.mode == CfiMode::append && ch.owns_fd && ch.kind != CFI_KIND_BLOCK; }
 
 // The current end of an append channel's file (what other writers added
 // included).
@@ -89,9 +89,8 @@ int flush(CfiChannel& ch) {
   if (appends(ch)) {
     if (int e = OS_write(ch.fd, data); e != 0) return CFI__map_errno(e);
     // The descriptor's offset now stands just after what was written.
-    off_t end = ::lseek(ch.fd, 0, SEEK_CUR);
-    ch.buf_offset = end >= 0 ? static_cast<std::int64_t>(end)
-                             : ch.buf_offset + static_cast<std::int64_t>(ch.buf_pos);
+    std::int64_t end = 0;
+    ch.buf_offset = OS_tell(ch.fd, end) == 0 ? end : ch.buf_offset + static_cast<std::int64_t>(ch.buf_pos);
   } else {
     if (int st = write_out(ch, data, ch.buf_offset); st != 0) return st;
     ch.buf_offset += static_cast<std::int64_t>(ch.buf_pos);
@@ -183,10 +182,10 @@ bool has_extension(int type) {
 
 // Opens the file of a channel in its mode; fills fd, name, paths and flags.
 int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
-  const int mode = ch.mode;
+  const CfiMode mode = ch.mode;
   std::string name;
   CfiResolve how;
-  if (mode == 6) {
+  if (mode == CfiMode::print) {
     // The file spec names the printer; output goes to a temporary file.
     ch.printer = std::string(trim_blanks(spec));
     if (ch.printer.empty()) ch.printer = cfi.printer;
@@ -195,7 +194,7 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
     ch.os_path = ch.temp_path;
     return 0;
   }
-  if (mode == 7 && trim_blanks(spec).empty()) {
+  if (mode == CfiMode::scratch && trim_blanks(spec).empty()) {
     std::string path;
     if (int st = create_temp(temp_dir(), "kv", fd, path); st != 0) return st;
     ch.name = path;
@@ -210,7 +209,7 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
 
   int e = 0;
   switch (mode) {
-    case 1:
+    case CfiMode::read:
       e = OS_open(name, O_RDONLY, 0, fd);
       if (e == ENOENT && has_extension(ch.type)) {
         // Tried once more as given, without the default extension.
@@ -226,13 +225,13 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
       }
       if (e == EACCES || e == EPERM) return -9;
       break;
-    case 2:
-    case 7:
+    case CfiMode::create:
+    case CfiMode::scratch:
       e = OS_open(name, O_RDWR | O_CREAT | O_EXCL, kCreatePerm, fd);
-      if (e == 0 && mode == 2) ch.created = true;
-      if (e == 0 && mode == 7) (void)OS_remove_file(ch.os_path);
+      if (e == 0 && mode == CfiMode::create) ch.created = true;
+      if (e == 0 && mode == CfiMode::scratch) (void)OS_remove_file(ch.os_path);
       break;
-    case 3: {
+    case CfiMode::replace: {
       OsFileInfo info;
       int se = OS_stat(name, info);
       if (se == ENOENT) {
@@ -242,7 +241,7 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
       }
       if (se != 0) return CFI__map_errno(se);
       if (info.is_dir) return CFI__map_errno(EISDIR);
-      if (::access(ch.os_path.c_str(), W_OK) != 0) return CFI__map_errno(errno);
+      if (int ae = OS_access(ch.os_path, W_OK); ae != 0) return CFI__map_errno(ae);
       std::string dir = ch.os_path.substr(0, ch.os_path.rfind('/'));
       if (dir.empty()) dir = "/";
       if (int st = create_temp(dir, "", fd, ch.temp_path); st != 0) return st;
@@ -250,14 +249,14 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
       (void)OS_chmod(ch.temp_path, info.mode);
       return 0;
     }
-    case 4:
+    case CfiMode::append:
       // Block channels write at the positions they name; the others append.
       e = OS_open(name,
                   O_RDWR | (ch.kind == CFI_KIND_TEXT ? O_CREAT : 0) |
                       (ch.kind != CFI_KIND_BLOCK ? O_APPEND : 0),
                   kCreatePerm, fd);
       break;
-    case 5:
+    case CfiMode::update:
       e = OS_open(name, O_RDWR, 0, fd);
       break;
     default:
@@ -288,7 +287,7 @@ void open_channel(const CountedString& spec, const int& mode, const int& type, i
   }
   CfiChannel ch;
   ch.kind = kind;
-  ch.mode = mode;
+  ch.mode = static_cast<CfiMode>(mode);
   ch.type = type;
   ch.record_length = kind == CFI_KIND_TEXT ? CFI_TEXT_RECORD : CFI_BLOCK_SIZE;
   if (kind == CFI_KIND_BINARY || kind == CFI_KIND_TEXT) ch.buffer.assign(CFI_BUFFER_SIZE, '\0');
@@ -306,7 +305,7 @@ void open_channel(const CountedString& spec, const int& mode, const int& type, i
     }
     OsFileInfo info;
     if (OS_fstat(fd.get(), info) == 0) {
-      if (info.is_dir && ch.mode != 6) {
+      if (info.is_dir && ch.mode != CfiMode::print) {
         // A directory cannot be read or written as a file.
         if (ch.created) (void)OS_remove_file(ch.os_path);
         status = CFI__map_errno(EISDIR);
@@ -369,7 +368,7 @@ int CFI__channel_for_open() {
 }
 
 void CFI__release(CfiChannel& ch) {
-  if (ch.owns_fd && ch.fd >= 0) ::close(ch.fd);
+  if (ch.owns_fd && ch.fd >= 0) (void)OsFd(ch.fd).reset();
   ch = CfiChannel{};
 }
 
@@ -415,7 +414,7 @@ CfiChannel* word_channel(int channel, int word_count, std::size_t room, bool rea
     status = CFI_PARAM_TOO_BIG;
     return nullptr;
   }
-  if (reading ? ch->mode == 6 : ch->mode == 1) {
+  if (reading ? ch->mode == CfiMode::print : ch->mode == CfiMode::read) {
     status = reading ? kWriteAccess : kReadAccess;
     return nullptr;
   }
@@ -454,7 +453,7 @@ void fm1110(const int& channel, int& length, std::span<char> buffer, int& status
     status = ch->sticky;
     return;
   }
-  if (ch->mode == 6) {
+  if (ch->mode == CfiMode::print) {
     status = kWriteAccess;
     return;
   }
@@ -516,7 +515,7 @@ void fm1210(const int& channel, const int& length, std::string_view text, int& s
     status = CFI_INVALID_LENGTH;
     return;
   }
-  if (ch->mode == 1) {
+  if (ch->mode == CfiMode::read) {
     status = kReadAccess;
     return;
   }
@@ -561,7 +560,7 @@ CfiChannel* block_channel(int channel, int block, int byte_count, std::size_t ro
 void block_read(int channel, int block, int byte_count, std::span<char> buffer, int& status) {
   CfiChannel* ch = block_channel(channel, block, byte_count, buffer.size(), status);
   if (ch == nullptr) return;
-  if (ch->mode == 6) {
+  if (ch->mode == CfiMode::print) {
     status = kWriteAccess;
     return;
   }
@@ -582,7 +581,7 @@ void block_read(int channel, int block, int byte_count, std::span<char> buffer, 
 void block_write(int channel, int block, int byte_count, std::span<const char> data, int& status) {
   CfiChannel* ch = block_channel(channel, block, byte_count, data.size(), status);
   if (ch == nullptr) return;
-  if (ch->mode == 1) {
+  if (ch->mode == CfiMode::read) {
     status = kReadAccess;
     return;
   }
@@ -668,29 +667,31 @@ void fm1400(int& channel, const int& disposition, int& status) {
     }
   }
   // A replacement must be on disk before it takes the old file's place.
-  if (!discard && ch->mode == 3 && !ch->temp_path.empty() && ::fsync(ch->fd) != 0) {
-    err = CFI__map_errno(errno);
-    discard = true;
+  if (!discard && ch->mode == CfiMode::replace && !ch->temp_path.empty()) {
+    if (int e = OS_sync(ch->fd); e != 0) {
+      err = CFI__map_errno(e);
+      discard = true;
+    }
   }
   if (ch->owns_fd && ch->fd >= 0) {
-    int fd = ch->fd;
+    OsFd fd(ch->fd);
     ch->fd = -1;
-    if (::close(fd) != 0 && !discard && errno != EINTR) {
-      err = CFI__map_errno(errno);
+    if (int e = fd.reset(); e != 0 && !discard && e != EINTR) {
+      err = CFI__map_errno(e);
       discard = true;
     }
   }
 
   if (ch->created && discard) {
     (void)OS_remove_file(ch->os_path);
-  } else if (ch->mode == 3 && !ch->temp_path.empty()) {
+  } else if (ch->mode == CfiMode::replace && !ch->temp_path.empty()) {
     if (discard) {
       (void)OS_remove_file(ch->temp_path);
     } else if (int e = OS_rename(ch->temp_path, ch->os_path); e != 0) {
       err = CFI__map_errno(e);
       (void)OS_remove_file(ch->temp_path);
     }
-  } else if (ch->mode == 6) {
+  } else if (ch->mode == CfiMode::print) {
     if (discard) {
       (void)OS_remove_file(ch->temp_path);
     } else if (print_file(ch->printer, ch->temp_path) == 0) {

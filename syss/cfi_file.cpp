@@ -220,7 +220,7 @@ void fm1060(const CountedString& dir, const int& options, const int& /*type*/,
   std::string name;
   CfiResolve how;
   how.extension = false;
-  if (int st = CFI__resolve(sv, 100, how, name); st != 0) {
+  if (int st = CFI__resolve(sv, static_cast<int>(CfiType::directory), how, name); st != 0) {
     status = st;
     return;
   }
@@ -241,8 +241,8 @@ void fm1060(const CountedString& dir, const int& options, const int& /*type*/,
   }
   CfiChannel ch;
   ch.kind = CFI_KIND_DIRECTORY;
-  ch.mode = 1;
-  ch.type = 100;
+  ch.mode = CfiMode::read;
+  ch.type = static_cast<int>(CfiType::directory);
   ch.name = name;
   ch.os_path = os_path;
   ch.dir_options = options;

@@ -333,7 +333,7 @@ int CFI__ensure_prefixes() {
     std::replace(d.begin(), d.end(), '\\', '/');
     if (OS_set_cwd(d) != 0) return -7;
   }
-  if (OS_get_cwd(cwd) != 0 || ::access(cwd.c_str(), X_OK) != 0) return -7;
+  if (OS_get_cwd(cwd) != 0 || OS_access(cwd, X_OK) != 0) return -7;
   cfi.cwd = cwd;
   const char* v = ENV_translate_variable("KORD_LIB1");
   cfi.lib1 = v != nullptr ? absolute_dir(v, cwd) : cwd;
@@ -345,7 +345,7 @@ int CFI__ensure_prefixes() {
   cfi.printer = v != nullptr ? v : "";
   std::uint64_t t = 0;
   cfi.temp_number = (OS_file_time(t) == 0 && t != 0) ? static_cast<unsigned>((t / 10000000u) & 0xFFFFu)
-                                                     : static_cast<unsigned>(::getpid() & 0xFFFF);
+                                                     : static_cast<unsigned>(OS_process_id() & 0xFFFF);
   cfi.prefixes_ready = true;
   return 0;
 }

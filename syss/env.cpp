@@ -3,6 +3,7 @@
 #include "syss/env.h"
 
 #include <cctype>
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,12 +120,12 @@ int ENV_load_file(const char* path) {
     ERROR_RAISE(ENV_INCLUDE_LOOP, "A recursive #include was found in the environment file %s \n",
                 path);
   }
-  File file(std::fopen(path, "re"));
-  if (!file && errno == ENOENT) {
-    // Definitions written for a case-blind file system may spell a name in
-    // another letter case than the file has.
-    std::string resolved = OS_resolve_path(path);
-    if (resolved != path) file.reset(std::fopen(resolved.c_str(), "re"));
+  // Definitions written for a case-blind file system may spell a name in
+  // another letter case than the file has: OS_open resolves it.
+  File file;
+  if (OsFd fd; OS_open(path, O_RDONLY, 0, fd) == 0) {
+    file.reset(fdopen(fd.get(), "r"));
+    if (file) (void)fd.release();  // the stream owns it now
   }
   // A directory opens for reading here but holds no definitions: it counts
   // as a file that cannot be opened, so the search goes on (or an #include

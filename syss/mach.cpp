@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "syss/os_file.h"
 #include "syss/os_sys.h"
 
 MachInfo mach_info;
@@ -51,11 +52,12 @@ int MACH_open(const char* path, int flags, int permission) {
     errno = EFAULT;
     return -1;
   }
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(permission));
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  OsFd fd;
+  if (int e = OS_open_exact(path, flags, static_cast<unsigned>(permission), fd); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return fd.release();
 }
 
 const char* MACH_cuserid(std::span<char> buffer) {

@@ -1,14 +1,18 @@
 // OS layer for files: case-insensitive path resolution and the POSIX calls
-// of the file interface, each retried on EINTR, every descriptor close-on-exec.
+// of the file interface, each retried on EINTR, every descriptor close-on-exec,
+// every call made through the seam (syss/os_seam.h); and the durable update
+// of a file (sync, directory sync, atomic replacement).
 #include "syss/os_file.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "syss/os_seam.h"
+#include "syss/os_sys.h"
 
 namespace {
 
@@ -24,27 +28,15 @@ auto retry_eintr(F f) {
 
 bool exists_nofollow(const std::string& p) {
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  return OS_seam().lstat(p.c_str(), &st) == 0;
 }
 
 // The names in a directory given as it is on disk, in ascending byte order.
 int list_raw(const std::string& p, std::vector<std::string>& names) {
   names.clear();
-  int f = retry_eintr([&] { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  int f = retry_eintr([&] { return OS_seam().open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (f < 0) return errno;
-  DIR* d = ::fdopendir(f);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(f);
-    return e;
-  }
-  errno = 0;
-  while (struct dirent* ent = ::readdir(d)) {
-    std::string_view n(ent->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  int e = errno;
-  ::closedir(d);
+  int e = OS_seam().read_directory(f, names);
   if (e != 0) {
     names.clear();
     return e;
@@ -119,7 +111,7 @@ int OsFd::reset() noexcept {
   int rc = 0;
   if (fd_ >= 0) {
     // close is not repeated on EINTR: on Linux the descriptor is gone anyway.
-    if (::close(fd_) != 0) rc = errno;
+    if (OS_seam().close(fd_) != 0) rc = errno;
     fd_ = -1;
   }
   return rc;
@@ -127,7 +119,7 @@ int OsFd::reset() noexcept {
 
 int OS_open(std::string_view path, int flags, unsigned perm, OsFd& fd) {
   std::string p = OS_resolve_path(path);
-  int f = retry_eintr([&] { return ::open(p.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
+  int f = retry_eintr([&] { return OS_seam().open(p.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
   if (f < 0) return errno;
   fd = OsFd(f);
   return 0;
@@ -144,14 +136,14 @@ static void fill_info(const struct stat& st, OsFileInfo& info) {
 int OS_stat(std::string_view path, OsFileInfo& info) {
   std::string p = OS_resolve_path(path);
   struct stat st;
-  if (retry_eintr([&] { return ::stat(p.c_str(), &st); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().stat(p.c_str(), &st); }) != 0) return errno;
   fill_info(st, info);
   return 0;
 }
 
 int OS_fstat(int fd, OsFileInfo& info) {
   struct stat st;
-  if (retry_eintr([&] { return ::fstat(fd, &st); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().fstat(fd, &st); }) != 0) return errno;
   fill_info(st, info);
   return 0;
 }
@@ -167,35 +159,35 @@ int OS_rename(std::string_view from, std::string_view to) {
   std::string spelled = (bslash == std::string::npos ? std::string() : b.substr(0, bslash + 1)) + std::string(last);
   if (spelled != b) {
     struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+    if (OS_seam().stat(a.c_str(), &sa) == 0 && OS_seam().stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
         sa.st_ino == sb.st_ino)
       b = spelled;
   }
-  if (retry_eintr([&] { return ::rename(a.c_str(), b.c_str()); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().rename(a.c_str(), b.c_str()); }) != 0) return errno;
   return 0;
 }
 
 int OS_remove_file(std::string_view path) {
   std::string p = OS_resolve_path(path);
-  if (retry_eintr([&] { return ::unlink(p.c_str()); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().unlink(p.c_str()); }) != 0) return errno;
   return 0;
 }
 
 int OS_remove_dir(std::string_view path) {
   std::string p = OS_resolve_path(path);
-  if (retry_eintr([&] { return ::rmdir(p.c_str()); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().rmdir(p.c_str()); }) != 0) return errno;
   return 0;
 }
 
 int OS_chmod(std::string_view path, unsigned mode) {
   std::string p = OS_resolve_path(path);
-  if (retry_eintr([&] { return ::chmod(p.c_str(), static_cast<mode_t>(mode)); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().chmod(p.c_str(), static_cast<mode_t>(mode)); }) != 0) return errno;
   return 0;
 }
 
 int OS_make_dir(std::string_view path, unsigned perm) {
   std::string p = OS_resolve_path(path);
-  if (retry_eintr([&] { return ::mkdir(p.c_str(), static_cast<mode_t>(perm)); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().mkdir(p.c_str(), static_cast<mode_t>(perm)); }) != 0) return errno;
   return 0;
 }
 
@@ -224,7 +216,7 @@ int OS_set_cwd(std::string_view path) {
 int OS_read(int fd, std::span<char> buf, std::size_t& done) {
   done = 0;
   while (done < buf.size()) {
-    ssize_t n = retry_eintr([&] { return ::read(fd, buf.data() + done, buf.size() - done); });
+    ssize_t n = retry_eintr([&] { return OS_seam().read(fd, buf.data() + done, buf.size() - done); });
     if (n < 0) return errno;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -235,7 +227,7 @@ int OS_read(int fd, std::span<char> buf, std::size_t& done) {
 int OS_write(int fd, std::span<const char> data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = retry_eintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
+    ssize_t n = retry_eintr([&] { return OS_seam().write(fd, data.data() + done, data.size() - done); });
     if (n < 0) return errno;
     if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
@@ -247,7 +239,7 @@ int OS_pread(int fd, std::span<char> buf, std::int64_t offset, std::size_t& done
   done = 0;
   while (done < buf.size()) {
     ssize_t n = retry_eintr([&] {
-      return ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+      return OS_seam().pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
     });
     if (n < 0) return errno;
     if (n == 0) break;
@@ -260,7 +252,7 @@ int OS_pwrite(int fd, std::span<const char> data, std::int64_t offset) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = retry_eintr([&] {
-      return ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+      return OS_seam().pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     });
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -270,11 +262,89 @@ int OS_pwrite(int fd, std::span<const char> data, std::int64_t offset) {
 }
 
 int OS_seek(int fd, std::int64_t offset) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return errno;
+  if (OS_seam().lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return errno;
   return 0;
 }
 
 int OS_truncate(int fd, std::int64_t size) {
-  if (retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0) return errno;
+  if (retry_eintr([&] { return OS_seam().ftruncate(fd, static_cast<off_t>(size)); }) != 0) return errno;
   return 0;
+}
+
+int OS_open_exact(std::string_view path, int flags, unsigned perm, OsFd& fd) {
+  std::string p(path);
+  int f = retry_eintr([&] { return OS_seam().open(p.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
+  if (f < 0) return errno;
+  fd = OsFd(f);
+  return 0;
+}
+
+int OS_remove_exact(std::string_view path) {
+  std::string p(path);
+  if (retry_eintr([&] { return OS_seam().unlink(p.c_str()); }) != 0) return errno;
+  return 0;
+}
+
+int OS_access(std::string_view path, int how) {
+  std::string p = OS_resolve_path(path);
+  if (OS_seam().access(p.c_str(), how) != 0) return errno;
+  return 0;
+}
+
+int OS_tell(int fd, std::int64_t& offset) {
+  off_t at = OS_seam().lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return errno;
+  offset = static_cast<std::int64_t>(at);
+  return 0;
+}
+
+int OS_sync(int fd) {
+  if (retry_eintr([&] { return OS_seam().fsync(fd); }) != 0) return errno;
+  return 0;
+}
+
+int OS_sync_directory(std::string_view path) {
+  OsFd dir;
+  std::string p = path.empty() ? std::string(".") : OS_resolve_path(path);
+  if (int e = OS_open_exact(p, O_RDONLY | O_DIRECTORY, 0, dir); e != 0) return e;
+  if (int e = OS_sync(dir.get()); e != 0) return e;
+  return dir.reset();
+}
+
+std::string OS_directory_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+int OS_replace_file(std::string_view path, std::span<const char> data, unsigned perm) {
+  const std::string target = OS_resolve_path(path);
+  const std::string dir = OS_directory_of(target);
+  std::size_t slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // A name of its own per process and target, beginning with '.' so that
+  // listings of the directory's files never see it; one left behind by a
+  // crashed process of the same number is simply taken over.
+  std::string temp = (dir == "." && slash == std::string::npos ? std::string() : dir + (dir == "/" ? "" : "/")) +
+                     "." + base + "." + std::to_string(OS_process_id()) + ".new";
+  OsFd fd;
+  int e = OS_open_exact(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, perm, fd);
+  if (e == 0) e = OS_write(fd.get(), data);
+  if (e == 0) {
+    OS_point("replace.written", target);
+    e = OS_sync(fd.get());
+  }
+  if (e == 0) {
+    OS_point("replace.synced", target);
+    e = fd.reset();
+  }
+  if (e == 0 && OS_seam().rename(temp.c_str(), target.c_str()) != 0) e = errno;
+  if (e != 0) {
+    (void)fd.reset();
+    (void)OS_seam().unlink(temp.c_str());  // the old file stays as it was
+    return e;
+  }
+  OS_point("replace.renamed", target);
+  return OS_sync_directory(dir);
 }

@@ -1,6 +1,7 @@
 // OS layer for files: the one routine that resolves paths case-insensitively,
-// and open/stat/rename/delete/list on top of it. Every descriptor is
-// close-on-exec; every call interrupted by a signal is repeated.
+// open/stat/rename/delete/list on top of it, and the durable update of a file.
+// Every descriptor is close-on-exec; every call interrupted by a signal is
+// repeated; every system call goes through the seam of syss/os_seam.h.
 #pragma once
 
 #include <cstdint>
@@ -78,3 +79,34 @@ struct OsFileInfo {
 [[nodiscard]] int OS_seek(int fd, std::int64_t offset);
 [[nodiscard]] int OS_fstat(int fd, OsFileInfo& info);
 [[nodiscard]] int OS_truncate(int fd, std::int64_t size);
+[[nodiscard]] int OS_access(std::string_view path, int how);  // access(2): 0 or errno
+// The current offset of a descriptor (lseek SEEK_CUR). 0 or errno.
+[[nodiscard]] int OS_tell(int fd, std::int64_t& offset);
+
+// open(2) of a path taken exactly as spelled (no letter-case resolution), for
+// files this system names itself (logs, temporary files). 0 or errno.
+[[nodiscard]] int OS_open_exact(std::string_view path, int flags, unsigned perm, OsFd& fd);
+// unlink(2) of a path taken exactly as spelled. 0 or errno.
+[[nodiscard]] int OS_remove_exact(std::string_view path);
+
+// --- Durable updates ---------------------------------------------------------
+// A file's data is durable once OS_sync has returned 0 for it; its name once
+// the directory that holds it has been synced after the rename or create.
+
+// fsync(2) of a descriptor. 0 or errno (the data may not be on disk).
+[[nodiscard]] int OS_sync(int fd);
+// Syncs a directory, so that the names created, renamed or removed in it
+// survive a crash ("" is the working directory). 0 or errno.
+[[nodiscard]] int OS_sync_directory(std::string_view path);
+// The directory part of a path: "." for a bare name, "/" for one at the root.
+[[nodiscard]] std::string OS_directory_of(std::string_view path);
+// Replaces the file at path by one holding exactly data, so that a crash at
+// any moment leaves either the whole old file or the whole new one: the data
+// goes to a temporary file in the same directory (created with perm, 0600
+// unless told), which is synced, renamed over path, and the directory synced.
+// The steps are reported to the seam as the points "replace.written",
+// "replace.synced" and "replace.renamed" (with the resolved path). Returns 0,
+// or the errno of the failed step: before the rename, the temporary file is
+// removed and the old file is untouched; after it (the directory sync), the
+// new file is in place but may not survive a power loss.
+[[nodiscard]] int OS_replace_file(std::string_view path, std::span<const char> data, unsigned perm = 0600);

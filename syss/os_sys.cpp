@@ -197,6 +197,8 @@ int OS_wait_signal(std::span<const int> signals, std::int64_t timeout_ms) {
   }
 }
 
+int OS_process_id() { return static_cast<int>(::getpid()); }
+
 int OS_signal_self(int signal) { return kill(getpid(), signal) == 0 ? 0 : errno; }
 
 void OS_fp_reset() {

@@ -38,6 +38,9 @@ struct OsUname {
 // or the time zone cannot be read.
 [[nodiscard]] std::string OS_ctime_text();
 
+// The number of this process (getpid).
+[[nodiscard]] int OS_process_id();
+
 // The system's temporary directory: $TMPDIR when set and not empty, else
 // "/tmp"; without a trailing '/'.
 [[nodiscard]] std::string OS_temp_directory();

@@ -15,6 +15,7 @@
 #include "syss/env.h"
 #include "syss/error.h"
 #include "syss/mach.h"
+#include "syss/os_file.h"
 #include "syss/os_sys.h"
 
 SysLogState syslog_state;
@@ -42,17 +43,14 @@ const char* equals(int n) {
 // as any unusable file would be), so a shared temporary directory cannot
 // redirect the log onto another file. Returns nullptr with errno set.
 std::FILE* open_log(const char* name) {
-  int fd;
-  do {
-    fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "w+");
-  if (f == nullptr) {
-    int e = errno;
-    ::close(fd);
+  OsFd fd;
+  if (int e = OS_open_exact(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, fd); e != 0) {
     errno = e;
+    return nullptr;
   }
+  std::FILE* f = fdopen(fd.get(), "w+");
+  if (f == nullptr) return nullptr;  // errno of fdopen; fd closes itself
+  (void)fd.release();  // the stream owns it now
   return f;
 }
 
@@ -147,8 +145,7 @@ void ERROR_init_module() {
     std::fputs("will not allow files to be created by you or the file already\n", stderr);
     std::fputs("exists and is not owned by you.\n", stderr);
     separator();
-    if (::unlink(name) != 0) {
-      int e = errno;
+    if (int e = OS_remove_exact(name); e != 0) {
       separator();
       std::fprintf(stderr, "Tried to delete the existing log file \"%s\", but failed.\n", name);
       separator();
@@ -250,7 +247,7 @@ void ERROR_exit_module() {
     }
   } else if (is_file) {
     std::fclose(syslog_state.stream);
-    ::unlink(syslog_state.name.data());
+    (void)OS_remove_exact(syslog_state.name.data());
   }
   syslog_state.stream = nullptr;
   syslog_state.state = SYSLOG_NOT_INITIALISED;

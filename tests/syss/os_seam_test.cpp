@@ -1,0 +1,213 @@
+// Tests of the OS seam and the durable updates built on it: the atomic
+// replacement and its syncs in order, failures at each step, a crash at each
+// named point, and the file interface running on a faulty file system.
+#include "syss/os_seam.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "cfi_test_util.h"
+#include "syss/cfi.h"
+#include "syss/cfi_handle.h"
+#include "syss/os_fault.h"
+#include "syss/os_file.h"
+
+using kordtest::names_in;
+using kordtest::read_file;
+using kordtest::write_file;
+
+namespace {
+
+class OsSeamTest : public kordtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    kordtest::TempDirTest::SetUp();
+    CFI__reset();
+    write_file(path("plot.queues"), "old definitions\n");
+  }
+  void TearDown() override {
+    CFI__reset();
+    kordtest::TempDirTest::TearDown();
+  }
+  // The file names of the directory other than the target.
+  std::set<std::string> leftovers() {
+    auto names = names_in(dir_);
+    names.erase("plot.queues");
+    return names;
+  }
+};
+
+TEST_F(OsSeamTest, ReplaceSyncsTheDataThenRenamesThenSyncsTheDirectory) {
+  OsFaultSeam seam;
+  {
+    ScopedOsSeam use(seam);
+    ASSERT_EQ(OS_replace_file(path("plot.queues"), std::string_view("new\n")), 0);
+  }
+  EXPECT_EQ(read_file(path("plot.queues")), "new\n");
+  EXPECT_TRUE(leftovers().empty());
+  struct stat st;
+  ASSERT_EQ(::stat(path("plot.queues").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Only the traced file operations, with the temporary name made generic.
+  const std::string temp = path(".plot.queues." + std::to_string(::getpid()) + ".new");
+  std::vector<std::string> want = {
+      "open " + temp,
+      "write " + temp,
+      "point replace.written " + path("plot.queues"),
+      "fsync " + temp,
+      "point replace.synced " + path("plot.queues"),
+      "close " + temp,
+      "rename " + temp + " " + path("plot.queues"),
+      "point replace.renamed " + path("plot.queues"),
+      "open " + dir_,
+      "fsync " + dir_,
+      "close " + dir_,
+  };
+  EXPECT_EQ(seam.trace, want);
+}
+
+TEST_F(OsSeamTest, ReplaceCreatesAMissingFileAndTakesABareName) {
+  std::filesystem::remove(path("plot.queues"));
+  ASSERT_EQ(OS_replace_file("plot.queues", std::string_view("a")), 0);
+  EXPECT_EQ(read_file(path("plot.queues")), "a");
+  ASSERT_EQ(OS_replace_file("plot.queues", std::string_view("")), 0);
+  EXPECT_EQ(read_file(path("plot.queues")), "");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// --- Error paths --------------------------------------------------------------
+
+TEST_F(OsSeamTest, AFailedStepBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
+  struct Case {
+    OsOp op;
+    int error;
+  } cases[] = {
+      {OsOp::open, EACCES}, {OsOp::write, ENOSPC}, {OsOp::fsync, EIO},
+      {OsOp::close, EIO},   {OsOp::rename, EXDEV},
+  };
+  for (const auto& c : cases) {
+    OsFaultSeam seam;
+    seam.fail(c.op, 1, c.error, ".new");
+    {
+      ScopedOsSeam use(seam);
+      EXPECT_EQ(OS_replace_file(path("plot.queues"), std::string_view("new\n")), c.error);
+    }
+    EXPECT_EQ(read_file(path("plot.queues")), "old definitions\n") << c.error;
+    EXPECT_TRUE(leftovers().empty()) << c.error;
+  }
+}
+
+TEST_F(OsSeamTest, AFailedDirectorySyncIsReportedWithTheNewFileInPlace) {
+  OsFaultSeam seam;
+  seam.fail(OsOp::fsync, 2, EIO);  // the first is the temporary file's
+  {
+    ScopedOsSeam use(seam);
+    EXPECT_EQ(OS_replace_file(path("plot.queues"), std::string_view("new\n")), EIO);
+  }
+  EXPECT_EQ(read_file(path("plot.queues")), "new\n");
+  EXPECT_EQ(OS_sync_directory(path("missing")), ENOENT);
+}
+
+TEST_F(OsSeamTest, ACrashAtEachPointLeavesTheOldOrTheNewFileWhole) {
+  struct Case {
+    const char* point;
+    const char* survives;
+  } cases[] = {
+      {"replace.written", "old definitions\n"},
+      {"replace.synced", "old definitions\n"},
+      {"replace.renamed", "new\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(path("plot.queues"), "old definitions\n");
+    EXPECT_EXIT(
+        {
+          OsFaultSeam seam;
+          seam.stop_at(c.point, "plot.queues");
+          OS_set_seam(&seam);
+          (void)OS_replace_file(path("plot.queues"), std::string_view("new\n"));
+          ::_exit(0);  // not reached when the stop works
+        },
+        ::testing::ExitedWithCode(86), "")
+        << c.point;
+    EXPECT_EQ(read_file(path("plot.queues")), c.survives) << c.point;
+    // What a crash leaves besides is a hidden temporary name at most.
+    for (const auto& n : leftovers()) EXPECT_EQ(n[0], '.') << n;
+    for (const auto& n : leftovers()) std::filesystem::remove(path(n));
+  }
+}
+
+TEST_F(OsSeamTest, FaultRulesCountMatchingCallsAndCanStick) {
+  OsFaultSeam seam;
+  seam.fail(OsOp::write, 2, ENOSPC, "w.bin", true);
+  ScopedOsSeam use(seam);
+  OsFd fd;
+  ASSERT_EQ(OS_open("w.bin", O_WRONLY | O_CREAT, 0600, fd), 0);
+  OsFd other;
+  ASSERT_EQ(OS_open("other", O_WRONLY | O_CREAT, 0600, other), 0);
+  EXPECT_EQ(OS_write(fd.get(), std::string_view("a")), 0);
+  EXPECT_EQ(OS_write(other.get(), std::string_view("b")), 0);  // not counted: another path
+  EXPECT_EQ(OS_write(fd.get(), std::string_view("c")), ENOSPC);
+  EXPECT_EQ(OS_write(fd.get(), std::string_view("d")), ENOSPC);
+  EXPECT_EQ(seam.count(OsOp::write), 4);
+}
+
+// --- The file interface on the seam ------------------------------------------
+
+TEST_F(OsSeamTest, AFullDiskDuringAReplacementKeepsTheOldFile) {
+  OsFaultSeam seam;
+  seam.fail(OsOp::write, 1, ENOSPC);
+  ScopedOsSeam use(seam);
+  CfiFile f;
+  ASSERT_EQ(f.open_text("plot.queues", CfiMode::replace, CfiType::plain), 0);
+  int st = 0;
+  fm1210(f.channel(), 3, "new", st);
+  EXPECT_EQ(st, 0);  // still in the buffer
+  EXPECT_EQ(f.close(CfiDisposition::keep), -120);  // "Disk full" from the flush
+  EXPECT_EQ(read_file(path("plot.queues")), "old definitions\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(OsSeamTest, AFailedSyncOfAReplacementKeepsTheOldFile) {
+  OsFaultSeam seam;
+  seam.fail(OsOp::fsync, 1, EIO);
+  ScopedOsSeam use(seam);
+  CfiFile f;
+  ASSERT_EQ(f.open_text("plot.queues", CfiMode::replace, CfiType::plain), 0);
+  int st = 0;
+  fm1210(f.channel(), 3, "new", st);
+  EXPECT_LT(f.close(CfiDisposition::keep), 0);
+  EXPECT_EQ(read_file(path("plot.queues")), "old definitions\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(OsSeamTest, AHandleDroppedOpenDiscardsWhatItCreated) {
+  {
+    CfiFile created;
+    ASSERT_EQ(created.open_binary("fresh", CfiMode::create, CfiType::plain), 0);
+    CfiFile replaced;
+    ASSERT_EQ(replaced.open_text("plot.queues", CfiMode::replace, CfiType::plain), 0);
+    int st = 0;
+    fm1210(replaced.channel(), 3, "new", st);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("fresh")));
+  EXPECT_EQ(read_file(path("plot.queues")), "old definitions\n");
+  EXPECT_TRUE(leftovers().empty());
+
+  CfiFile kept;
+  ASSERT_EQ(kept.open_text("notes", CfiMode::create, CfiType::log), 0);
+  CfiFile moved = std::move(kept);
+  EXPECT_FALSE(kept.is_open());
+  EXPECT_EQ(moved.close(CfiDisposition::keep), 0);
+  EXPECT_EQ(moved.close(CfiDisposition::keep), CFI_NOT_OPEN);
+  EXPECT_TRUE(std::filesystem::exists(path("notes.log")));
+
+  CfiFile missing;
+  EXPECT_EQ(missing.open_block("absent", CfiMode::read, CfiType::plain), CFI_FILE_NOT_FOUND);
+  EXPECT_FALSE(missing.is_open());
+}
+
+}  // namespace
