@@ -5,6 +5,7 @@
 #include "shar/pqt_cpi_transport.h"
 #include "shar/tcif.h"
 #include "syss/env.h"
+#include "syss/os_ident.h"
 
 std::string plt_port_token(std::uint16_t port) {
   // The field as stored (network order), read low byte first.
@@ -48,4 +49,18 @@ int plt_get_env(std::string& node, std::string& token, std::string& queue_dir, s
   if (const char* v = ENV_translate_variable("KORD_PLOT_DIR")) plot_dir = v;
   else ++missing;
   return -missing;
+}
+
+std::string plt_local_socket_path(std::uint16_t port) {
+  if (const char* v = ENV_translate_variable("KORD_PLOT_SOCKET")) return v;
+  std::uint16_t usual = 0;
+  (void)plt_token_port(PLT_DEFAULT_PORT_TOKEN, usual);
+  if (port == usual) return "/run/kordpq/kordpqd.sock";
+  return "/run/kordpq/kordpqd-" + std::to_string(port) + ".sock";
+}
+
+std::string plt_install_plot_dir() {
+  std::string dir;
+  if (OS_own_program_dir(dir) != 0) return {};
+  return dir + "/" + KORD_PLOTDIR_FROM_BINDIR;
 }

@@ -27,3 +27,13 @@ int plt_get_server(std::string& token);
 // token, KORD_PLOTQ_DIR into queue_dir and KORD_PLOT_DIR into plot_dir, each
 // only when found. Returns 0, or minus the number of items not found.
 int plt_get_env(std::string& node, std::string& token, std::string& queue_dir, std::string& plot_dir);
+
+// Path of the daemon's local socket for its TCP port: KORD_PLOT_SOCKET when
+// defined (empty: the daemon has none), else /run/kordpq/kordpqd.sock for the
+// usual port and /run/kordpq/kordpqd-<port>.sock for any other.
+std::string plt_local_socket_path(std::uint16_t port);
+
+// The despooler folder of the install that the running program belongs to:
+// its libexec/kordpq, found from the program's own folder. Empty when the
+// program's folder cannot be learnt.
+std::string plt_install_plot_dir();

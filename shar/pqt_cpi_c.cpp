@@ -4,8 +4,11 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <string>
 
 #include "shar/plt_get_env.h"
 #include "shar/pqt_cpi_err.h"
@@ -30,6 +33,22 @@ PqtClientState pqt_client;
 
 bool valid(int handle) {
   return handle >= 0 && handle < PQT_CLIENT_HANDLES && pqt_client.handles[handle].in_use;
+}
+
+// Connects to a daemon's local socket. Returns the socket, or -1 when there
+// is none at path (the caller then uses TCP).
+int connect_local(const std::string& path) {
+  sockaddr_un sa{};
+  if (path.empty() || path.size() >= sizeof sa.sun_path) return -1;
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int sock = tc_socket(AF_UNIX, SOCK_STREAM, 0);
+  if (sock < 0) return -1;
+  if (tc_connect(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    tc_close(sock);
+    return -1;
+  }
+  return sock;
 }
 
 }  // namespace
@@ -73,6 +92,17 @@ int PQT_cpi_connect(const char* node, const char* service) {
   if (tc_gethostbyname(host.c_str(), address) != 0) {
     PQT_cpi_set_err(PQT_ERR_HOST, tc_errno(), "Unknown host");
     return -1;
+  }
+
+  // A daemon on this host is reached through its local socket when it has
+  // one: the daemon then knows for certain who is calling.
+  if ((tc_ntohl(address.s_addr) >> 24) == 127) {
+    const int sock = connect_local(plt_local_socket_path(port));
+    if (sock >= 0) {
+      pqt_client.handles[handle].in_use = true;
+      pqt_client.handles[handle].sock = sock;
+      return handle;
+    }
   }
 
   const int sock = tc_socket(AF_INET, SOCK_STREAM, 0);

@@ -3,16 +3,21 @@
 #include "shar/pqt_cpi_s.h"
 
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "shar/plt_get_env.h"
 #include "shar/pqt_cpi_err.h"
 #include "shar/pqt_cpi_transport.h"
 #include "shar/pqt_frame.h"
 #include "shar/pqt_frame_io.h"
+#include "shar/pqt_peer.h"
 #include "shar/tcif.h"
 
 namespace {
@@ -22,13 +27,17 @@ enum class SlotState { Free, Reserved, InUse };
 // One connection slot.
 struct PqtSlot {
   SlotState state = SlotState::Free;  // free at start
+  bool local = false;                 // reserved for or accepted from the local socket
   int sock = -1;                      // accepted socket; -1 when none
-  sockaddr_in peer{};                 // peer address; zero at start
+  sockaddr_in peer{};                 // TCP peer address; zero at start and for local peers
+  PqtPeer identity;                   // who the peer is, fixed at accept; unknown at start
 };
 
 // Server transport state of the daemon.
 struct PqtServerState {
   int listen_sock = -1;                    // listening socket; -1 when not listening
+  int local_sock = -1;                     // listening local socket; -1 when none
+  std::string local_path;                  // its path, removed at close; empty when none
   std::uint32_t bind_address = 0;          // address to bind, host order; INADDR_ANY at start
   PqtSlot slots[PQT_SERVER_SLOTS];         // connection slots; all free at start
 };
@@ -37,6 +46,8 @@ PqtServerState pqt_server;
 // A client that sends part of a frame and stalls must not hold the daemon's
 // single loop for ever: reads and writes of a frame give up after this.
 constexpr int kFrameTimeoutSeconds = 30;
+// Connections a listener keeps pending.
+constexpr int kBacklog = 5;
 
 bool slot_in_use(int slot) {
   return slot >= 0 && slot < PQT_SERVER_SLOTS && pqt_server.slots[slot].state == SlotState::InUse;
@@ -50,11 +61,47 @@ void set_frame_timeouts(int sock) {
 }
 
 // Accepts a pending connection and closes it at once (no slot for it).
-void refuse_pending() {
-  sockaddr_in sa{};
-  unsigned len = sizeof sa;
-  const int s = tc_accept(pqt_server.listen_sock, reinterpret_cast<sockaddr*>(&sa), &len);
+void refuse_pending(int listener) {
+  const int s = tc_accept(listener, nullptr, nullptr);
   if (s >= 0) tc_close(s);
+}
+
+// Reserves the first free slot for a connection pending on a listener.
+// Returns the slot, or -1 when all are in use.
+int reserve_slot(bool local) {
+  for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
+    if (pqt_server.slots[i].state == SlotState::Free) {
+      pqt_server.slots[i].state = SlotState::Reserved;
+      pqt_server.slots[i].local = local;
+      return i;
+    }
+  return -1;
+}
+
+// Who the peer of a just accepted slot is.
+void identify(PqtSlot& s) {
+  if (s.local) {
+    (void)pqt_peer_of_local(s.sock, s.identity);
+    return;
+  }
+  sockaddr_in own{};
+  unsigned len = sizeof own;
+  if (tc_getsockname(s.sock, reinterpret_cast<sockaddr*>(&own), &len) != 0 ||
+      pqt_peer_of_tcp(own, s.peer, s.identity) < 0) {
+    s.identity = PqtPeer{};
+    s.identity.address = tc_ntohl(s.peer.sin_addr.s_addr);
+  }
+}
+
+void close_local_listener() {
+  if (pqt_server.local_sock >= 0) {
+    tc_close(pqt_server.local_sock);
+    pqt_server.local_sock = -1;
+  }
+  if (!pqt_server.local_path.empty()) {
+    (void)::unlink(pqt_server.local_path.c_str());
+    pqt_server.local_path.clear();
+  }
 }
 
 }  // namespace
@@ -99,7 +146,7 @@ int PQT_cpi_s_listen(const char* port_token) {
     PQT_cpi_set_err(PQT_ERR_BIND, err, "Cannot bind to socket");
     return -1;
   }
-  if (tc_listen(sock, 5) != 0) {
+  if (tc_listen(sock, kBacklog) != 0) {
     const int err = tc_errno();
     tc_close(sock);
     PQT_cpi_set_err(PQT_ERR_IO, err, "Cannot listen to socket");
@@ -109,17 +156,60 @@ int PQT_cpi_s_listen(const char* port_token) {
   return 0;
 }
 
+int PQT_cpi_s_listen_local(const std::string& path) {
+  close_local_listener();
+  sockaddr_un sa{};
+  if (path.empty() || path.size() >= sizeof sa.sun_path) {
+    PQT_cpi_set_err(PQT_ERR_BIND, 0, "Cannot bind to socket");
+    return -1;
+  }
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const int sock = tc_socket(AF_UNIX, SOCK_STREAM, 0);
+  if (sock < 0) {
+    PQT_cpi_set_err(PQT_ERR_IO, tc_errno(), "Cannot create socket");
+    return -1;
+  }
+  // A socket left by an earlier run of this daemon (which owns the port by
+  // now) is replaced; any other file is not.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) (void)::unlink(path.c_str());
+  if (tc_bind(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    const int err = tc_errno();
+    tc_close(sock);
+    PQT_cpi_set_err(PQT_ERR_BIND, err, "Cannot bind to socket");
+    return -1;
+  }
+  // Every local user may connect: the peer credentials say who it is.
+  if (::chmod(path.c_str(), 0666) != 0 || tc_listen(sock, kBacklog) != 0) {
+    const int err = tc_errno();
+    tc_close(sock);
+    (void)::unlink(path.c_str());
+    PQT_cpi_set_err(PQT_ERR_IO, err, "Cannot listen to socket");
+    return -1;
+  }
+  pqt_server.local_sock = sock;
+  pqt_server.local_path = path;
+  return 0;
+}
+
 int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capacity, int& length) {
   event.slot = -1;
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : 0);
   for (;;) {
-    pollfd fds[PQT_SERVER_SLOTS + 1];
-    int slot_of[PQT_SERVER_SLOTS + 1];
+    // Entries: the TCP listener, the local listener, then the slots in use.
+    pollfd fds[PQT_SERVER_SLOTS + 2];
+    int slot_of[PQT_SERVER_SLOTS + 2];
+    constexpr int kTcpListener = -1, kLocalListener = -2;
     unsigned long count = 0;
     if (pqt_server.listen_sock >= 0) {
       fds[count] = {pqt_server.listen_sock, POLLIN, 0};
-      slot_of[count++] = -1;
+      slot_of[count++] = kTcpListener;
+    }
+    if (pqt_server.local_sock >= 0) {
+      fds[count] = {pqt_server.local_sock, POLLIN, 0};
+      slot_of[count++] = kLocalListener;
     }
     for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
       if (pqt_server.slots[i].state == SlotState::InUse) {
@@ -140,25 +230,22 @@ int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capac
     }
     if (ready == 0) return PQT_WAIT_TIMEOUT;
 
-    if (count > 0 && slot_of[0] == -1 && (fds[0].revents & POLLIN)) {
-      for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
-        if (pqt_server.slots[i].state == SlotState::Free) {
-          pqt_server.slots[i].state = SlotState::Reserved;
-          event.slot = i;
-          return PQT_WAIT_NEW;
-        }
-      // No slot: the connection is closed at once, so that it does not stay
-      // pending and fail every later wait.
-      refuse_pending();
-      PQT_cpi_set_err(PQT_ERR_TOO_MANY, 0, "Too many connections active");
-      return PQT_WAIT_ERROR;
-    }
-
-    // A listening socket that fails would make every later wait return at
-    // once: report it rather than spin.
-    if (count > 0 && slot_of[0] == -1 && (fds[0].revents & (POLLERR | POLLNVAL))) {
-      PQT_cpi_set_err(PQT_ERR_IO, 0, "Select error");
-      return PQT_WAIT_ERROR;
+    for (unsigned long k = 0; k < count && slot_of[k] < 0; ++k) {
+      if (fds[k].revents & POLLIN) {
+        event.slot = reserve_slot(slot_of[k] == kLocalListener);
+        if (event.slot >= 0) return PQT_WAIT_NEW;
+        // No slot: the connection is closed at once, so that it does not
+        // stay pending and fail every later wait.
+        refuse_pending(fds[k].fd);
+        PQT_cpi_set_err(PQT_ERR_TOO_MANY, 0, "Too many connections active");
+        return PQT_WAIT_ERROR;
+      }
+      // A listening socket that fails would make every later wait return at
+      // once: report it rather than spin.
+      if (fds[k].revents & (POLLERR | POLLNVAL)) {
+        PQT_cpi_set_err(PQT_ERR_IO, 0, "Select error");
+        return PQT_WAIT_ERROR;
+      }
     }
 
     int slot = -1;
@@ -209,15 +296,17 @@ int PQT_cpi_s_accept(int slot) {
   }
   PqtSlot& s = pqt_server.slots[slot];
   unsigned len = sizeof s.peer;
-  const int sock = tc_accept(pqt_server.listen_sock, reinterpret_cast<sockaddr*>(&s.peer), &len);
+  const int sock = s.local ? tc_accept(pqt_server.local_sock, nullptr, nullptr)
+                           : tc_accept(pqt_server.listen_sock, reinterpret_cast<sockaddr*>(&s.peer), &len);
   if (sock < 0) {
-    s.state = SlotState::Free;
+    s = PqtSlot{};
     PQT_cpi_set_err(PQT_ERR_IO, tc_errno(), "Error accepting connection");
     return -1;
   }
   set_frame_timeouts(sock);
   s.sock = sock;
   s.state = SlotState::InUse;
+  identify(s);
   return 0;
 }
 
@@ -247,12 +336,17 @@ void PQT_cpi_s_close_all() {
     tc_close(pqt_server.listen_sock);
     pqt_server.listen_sock = -1;
   }
+  close_local_listener();
 }
 
 int PQT_cpi_s_peer_name(int slot, std::string& name) {
   if (!slot_in_use(slot)) {
     PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
     return -1;
+  }
+  if (pqt_server.slots[slot].local) {
+    name = "localhost";
+    return 0;
   }
   const in_addr a = pqt_server.slots[slot].peer.sin_addr;
   if (tc_gethostbyaddr(a, name) != 0) name = tc_inet_ntoa(a);
@@ -264,9 +358,23 @@ int PQT_cpi_s_peer_address(int slot, std::uint32_t& address) {
     PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
     return -1;
   }
-  address = tc_ntohl(pqt_server.slots[slot].peer.sin_addr.s_addr);
+  // A local peer is on this host, as a loopback caller is.
+  const PqtSlot& s = pqt_server.slots[slot];
+  address = s.local ? INADDR_LOOPBACK : tc_ntohl(s.peer.sin_addr.s_addr);
   return 0;
 }
+
+int PQT_cpi_s_peer(int slot, PqtPeer& peer) {
+  if (!slot_in_use(slot)) {
+    PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
+    peer = PqtPeer{};
+    return -1;
+  }
+  peer = pqt_server.slots[slot].identity;
+  return 0;
+}
+
+bool PQT_cpi_s_is_local(int slot) { return slot_in_use(slot) && pqt_server.slots[slot].local; }
 
 std::string PQT_cpi_s_port_token() {
   if (pqt_server.listen_sock < 0) return {};

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shar/pqt_peer.h"
+
 inline constexpr int PQT_SERVER_SLOTS = 64;
 
 // Results of PQT_cpi_s_wait.
@@ -32,6 +34,15 @@ void PQT_cpi_s_set_bind_address(std::uint32_t address);
 // socket".
 int PQT_cpi_s_listen(const char* port_token);
 
+// Listens also on a local (Unix-domain) stream socket at path, beside the TCP
+// port: local clients connect there and the kernel tells the daemon who they
+// are. A socket file left at path by an earlier run is replaced (any other
+// file is kept and the listen fails); the file is made connectable by every
+// user and removed by PQT_cpi_s_close_all. Returns 0, or -1 with 11 "Cannot
+// bind to socket" (path too long, directory missing or not writable, a file
+// in the way), 10 "Cannot create socket" or 10 "Cannot listen to socket".
+int PQT_cpi_s_listen_local(const std::string& path);
+
 // Waits for the next event; timeout_seconds 0 waits without limit. Returns
 //  0 a message: event.slot its slot, length its payload length, buffer the payload;
 //  1 a new connection: event.slot the slot reserved for it (accept it next);
@@ -46,8 +57,9 @@ int PQT_cpi_s_listen(const char* port_token);
 //    error" also gives event.slot -1.
 int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capacity, int& length);
 
-// Accepts the pending connection into a reserved slot. Errors: 4 "Invalid
-// client handle", 10 "Error accepting connection" (the slot is freed).
+// Accepts the pending connection into a reserved slot and learns who its
+// peer is (PQT_cpi_s_peer). Errors: 4 "Invalid client handle", 10 "Error
+// accepting connection" (the slot is freed).
 int PQT_cpi_s_accept(int slot);
 
 // Sends one frame to a slot: 0 on success, -1 on failure (4 "Invalid client
@@ -58,16 +70,25 @@ int PQT_cpi_s_send(int slot, const char* payload, int length);
 // 4 "Invalid client handle" when the slot is free.
 int PQT_cpi_s_close(int slot);
 
-// Closes every slot, then the listening socket.
+// Closes every slot, then the listening sockets (the local one's file is
+// removed).
 void PQT_cpi_s_close_all();
 
 // Host name of the slot's peer by reverse lookup, else its dotted address.
 // Returns 0, or -1 with 4 "Invalid client handle".
 int PQT_cpi_s_peer_name(int slot, std::string& name);
 
-// IPv4 address of the slot's peer in host byte order. Returns 0, or -1 with
+// IPv4 address of the slot's peer in host byte order (the loopback address
+// for a peer of the local socket). Returns 0, or -1 with
 // 4 "Invalid client handle".
 int PQT_cpi_s_peer_address(int slot, std::uint32_t& address);
+
+// Who the slot's peer is, as learnt at accept. Returns 0, or -1 with
+// 4 "Invalid client handle" (peer unknown).
+int PQT_cpi_s_peer(int slot, PqtPeer& peer);
+
+// Whether the slot's connection came through the local socket.
+bool PQT_cpi_s_is_local(int slot);
 
 // Port token of the listening socket as bound (useful after listening on
 // token "0", which lets the system choose a free port). Empty when not

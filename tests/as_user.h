@@ -1,0 +1,58 @@
+// Runs a piece of a test as another user: a child process that drops from
+// root to "nobody" (no supplementary groups) before it runs the code, so a
+// daemon sees a caller without rights. Only a test run as root can do this.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace kord_test_util {
+
+// The user and group a caller without rights runs as.
+struct OtherUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Whether this test may switch users (it runs as root and "nobody" exists);
+// fills who with nobody's ids.
+inline bool can_run_as_nobody(OtherUser* who = nullptr) {
+  if (geteuid() != 0) return false;
+  const passwd* pw = getpwnam("nobody");
+  if (pw == nullptr || pw->pw_uid == 0) return false;
+  if (who != nullptr) *who = OtherUser{pw->pw_uid, pw->pw_gid};
+  return true;
+}
+
+// Runs body in a child process as nobody and returns its result (0 to 255),
+// or -1 when the child could not drop to nobody or died. body must not use
+// the test framework's assertions (they would be lost in the child): it
+// reports through its result, and may write a note to stderr.
+inline int run_as_nobody(const std::function<int()>& body) {
+  OtherUser who;
+  if (!can_run_as_nobody(&who)) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0 || setuid(0) == 0)
+      _exit(254);
+    const int r = body();
+    std::fflush(nullptr);
+    _exit(r & 0xFF);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 254) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace kord_test_util
