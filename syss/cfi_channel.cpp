@@ -16,7 +16,11 @@
 
 namespace {
 
-constexpr unsigned kCreatePerm = 0666;  // read and write for everybody, less the umask
+// New files: read and write for the owner, read for its group, less the
+// umask; nobody else reads or changes what the programs keep. Temporary
+// files are the owner's alone until they take their final name.
+constexpr unsigned kCreatePerm = 0640;
+constexpr unsigned kTempPerm = 0600;
 constexpr int kReadAccess = -2;         // a write on a channel opened for reading
 constexpr int kWriteAccess = -3;        // a read on a print channel
 
@@ -53,7 +57,7 @@ std::string temp_dir() {
 int create_temp(const std::string& dir, const char* prefix, OsFd& fd, std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string p = dir + (dir == "/" ? "" : "/") + prefix + CFI__temp_name();
-    int e = OS_open(p, O_RDWR | O_CREAT | O_EXCL, kCreatePerm, fd);
+    int e = OS_open(p, O_RDWR | O_CREAT | O_EXCL, kTempPerm, fd);
     if (e == 0) {
       path = OS_resolve_path(p);
       return 0;
@@ -245,8 +249,9 @@ int open_file(CfiChannel& ch, std::string_view spec, OsFd& fd) {
       std::string dir = ch.os_path.substr(0, ch.os_path.rfind('/'));
       if (dir.empty()) dir = "/";
       if (int st = create_temp(dir, "", fd, ch.temp_path); st != 0) return st;
-      // The replacement keeps the access rights of the file it replaces.
-      (void)OS_chmod(ch.temp_path, info.mode);
+      // The replacement keeps the access rights of the file it replaces, but
+      // never more than a new file gets.
+      (void)OS_chmod(ch.temp_path, info.mode & kCreatePerm);
       return 0;
     }
     case CfiMode::append:

@@ -44,7 +44,7 @@ const char* equals(int n) {
 // redirect the log onto another file. Returns nullptr with errno set.
 std::FILE* open_log(const char* name) {
   OsFd fd;
-  if (int e = OS_open_exact(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, fd); e != 0) {
+  if (int e = OS_open_exact(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0640, fd); e != 0) {
     errno = e;
     return nullptr;
   }

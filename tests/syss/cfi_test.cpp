@@ -854,6 +854,29 @@ TEST_F(CfiTest, Fm1520Renames) {
   EXPECT_EQ(st, CFI_FILE_NOT_FOUND);
 }
 
+TEST_F(CfiTest, NewAndReplacedFilesAreNoWiderThanOwnerAndGroupRead) {
+  const mode_t old_mask = ::umask(0);
+  const auto mode_of = [&](const char* name) {
+    struct stat sb {};
+    ::stat(path(name).c_str(), &sb);
+    return sb.st_mode & 07777;
+  };
+  int ch = open(CFI_KIND_BINARY, "made", 2);
+  ASSERT_GE(ch, 0);
+  EXPECT_EQ(close(ch, 0), 0);
+  EXPECT_EQ(mode_of("made"), 0640u);
+  // A file that an older version left open to everybody is narrowed when it
+  // is replaced.
+  write_file(path("plot.queues"), "old\n");
+  ::chmod(path("plot.queues").c_str(), 0666);
+  ch = open(CFI_KIND_TEXT, "plot.queues", 3);
+  ASSERT_GE(ch, 0);
+  put_line(ch, "new");
+  EXPECT_EQ(close(ch, 0), 0);
+  EXPECT_EQ(mode_of("plot.queues"), 0640u);
+  ::umask(old_mask);
+}
+
 TEST_F(CfiTest, FmModProtSetsAndClears) {
   write_file(path("plot.queues"), "");
   std::filesystem::permissions(path("plot.queues"),
