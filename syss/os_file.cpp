@@ -5,9 +5,11 @@
 #include "syss/os_file.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <ctime>
 #include <cerrno>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,17 +47,157 @@ int list_raw(const std::string& p, std::vector<std::string>& names) {
   return 0;
 }
 
-// Case-insensitive match of name among the entries of dir; the first in byte
-// order wins. Empty when none matches or dir cannot be read.
-std::string find_folded(const std::string& dir, std::string_view name) {
-  std::vector<std::string> names;
-  if (list_raw(dir.empty() ? std::string(".") : dir, names) != 0) return {};
-  for (const auto& n : names) {  // already in ascending byte order
-    if (n.size() == name.size() &&
-        ::strncasecmp(n.c_str(), std::string(name).c_str(), name.size()) == 0)
-      return n;
+// A name matches another without regard to case when every byte has the same
+// lower case (strncasecmp's rule, in the locale in use).
+unsigned char fold_byte(unsigned char c) { return static_cast<unsigned char>(std::tolower(c)); }
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(fold_byte(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Every spelling of a name that folds to the same text is looked up directly
+// while there are at most this many (a job file name such as "003_0042.plt"
+// has 8); beyond that the directory is listed.
+constexpr std::size_t kMaxProbes = 64;
+
+// The bytes that fold like c, in ascending order (c alone for most bytes);
+// fold is the folding of every byte.
+std::vector<unsigned char> spellings_of(unsigned char c, const std::array<unsigned char, 256>& fold) {
+  std::vector<unsigned char> out;
+  for (int b = 1; b < 256; ++b)
+    if (fold[static_cast<std::size_t>(b)] == fold[c]) out.push_back(static_cast<unsigned char>(b));
+  return out;
+}
+
+// Looks up the spellings of name in dir one by one, in ascending byte order,
+// so the first that exists is the one a sorted listing would find first.
+// Returns false when there are too many spellings to try (hit untouched).
+bool probe_spellings(const std::string& dir, std::string_view name, std::string& hit) {
+  std::vector<std::vector<unsigned char>> choices;
+  std::vector<std::size_t> varying;  // positions with more than one spelling
+  std::size_t total = 1;
+  std::array<unsigned char, 256> fold;
+  for (std::size_t b = 0; b < fold.size(); ++b) fold[b] = fold_byte(static_cast<unsigned char>(b));
+  choices.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    choices.push_back(spellings_of(static_cast<unsigned char>(name[i]), fold));
+    if (choices.back().size() > 1) {
+      varying.push_back(i);
+      total *= choices.back().size();
+      if (total > kMaxProbes) return false;
+    }
   }
-  return {};
+  hit.clear();
+  if (varying.empty()) return true;  // no other spelling can exist
+  std::string candidate(name);
+  std::vector<std::size_t> at(varying.size(), 0);  // an odometer over the choices
+  for (std::size_t k = 0; k < varying.size(); ++k)
+    candidate[varying[k]] = static_cast<char>(choices[varying[k]][0]);
+  for (std::size_t n = 0; n < total; ++n) {
+    if (candidate != name && exists_nofollow(dir + candidate)) {
+      hit = candidate;
+      return true;
+    }
+    // The last varying position turns fastest: ascending byte order.
+    for (std::size_t k = varying.size(); k-- > 0;) {
+      const auto& c = choices[varying[k]];
+      if (++at[k] < c.size()) {
+        candidate[varying[k]] = static_cast<char>(c[at[k]]);
+        break;
+      }
+      at[k] = 0;
+      candidate[varying[k]] = static_cast<char>(c[0]);
+    }
+  }
+  return true;
+}
+
+// The listings of the directories looked at last, keyed by their identity and
+// last change. A listing is trusted again only while the directory is
+// unchanged and its change time lies well before the listing was taken:
+// change times are kept in coarse steps, so a name created within the step
+// in which the listing was taken could leave the time as it was.
+struct DirListing {
+  std::string dir;                                    // directory as given
+  dev_t dev = 0;                                      // its device and inode
+  ino_t ino = 0;
+  std::int64_t mtime_ns = 0;                          // last change when listed
+  std::vector<std::pair<std::string, std::string>> first_by_fold;  // folded name, first entry
+};
+constexpr std::int64_t kTrustAfterNs = 2'000'000'000;  // 2 s, above any file system's step
+constexpr std::size_t kCachedDirs = 8;
+
+struct ListingCache {
+  std::vector<DirListing> entries;  // most recently used last
+};
+ListingCache listing_cache;
+
+std::int64_t ns_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t now_ns() {
+  struct timespec t;
+  return ::clock_gettime(CLOCK_REALTIME, &t) == 0 ? ns_of(t) : 0;
+}
+
+// Case-insensitive match of name among the entries of dir by a listing, from
+// the cache while it can be trusted. Empty when none matches.
+std::string find_listed(const std::string& dir, std::string_view name) {
+  const std::string path = dir.empty() ? std::string(".") : dir;
+  struct stat st;
+  if (OS_seam().stat(path.c_str(), &st) != 0) return {};
+  const std::string key = folded(name);
+  auto lookup = [&](const DirListing& l) -> std::string {
+    auto it = std::lower_bound(l.first_by_fold.begin(), l.first_by_fold.end(), key,
+                               [](const auto& e, const std::string& k) { return e.first < k; });
+    return it != l.first_by_fold.end() && it->first == key ? it->second : std::string();
+  };
+  auto& cache = listing_cache.entries;
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (it->dir != dir) continue;
+    if (it->dev == st.st_dev && it->ino == st.st_ino && it->mtime_ns == ns_of(st.st_mtim)) {
+      std::rotate(it, it + 1, cache.end());
+      return lookup(cache.back());
+    }
+    cache.erase(it);
+    break;
+  }
+  const std::int64_t listed_at = now_ns();
+  std::vector<std::string> names;
+  if (list_raw(path, names) != 0) return {};
+  DirListing l;
+  l.dir = dir;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.mtime_ns = ns_of(st.st_mtim);
+  l.first_by_fold.reserve(names.size());
+  for (auto& n : names) l.first_by_fold.emplace_back(folded(n), std::move(n));
+  // Sorted by folded name; among equal ones the first in byte order stays.
+  std::stable_sort(l.first_by_fold.begin(), l.first_by_fold.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  l.first_by_fold.erase(std::unique(l.first_by_fold.begin(), l.first_by_fold.end(),
+                                    [](const auto& a, const auto& b) { return a.first == b.first; }),
+                        l.first_by_fold.end());
+  std::string hit = lookup(l);
+  if (listed_at - l.mtime_ns >= kTrustAfterNs) {
+    if (cache.size() >= kCachedDirs) cache.erase(cache.begin());
+    cache.push_back(std::move(l));
+  }
+  return hit;
+}
+
+// Case-insensitive match of name among the entries of dir; the first in byte
+// order wins. Empty when none matches or dir cannot be read. The cost does
+// not grow with the directory for names with few letters (each spelling is
+// looked up), nor for a directory that has not changed lately (its listing
+// is kept).
+std::string find_folded(const std::string& dir, std::string_view name) {
+  std::string hit;
+  if (probe_spellings(dir, name, hit)) return hit;
+  return find_listed(dir, name);
 }
 
 }  // namespace

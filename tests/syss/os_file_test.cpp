@@ -1,14 +1,20 @@
-// Tests of the OS file layer: case-insensitive resolution, byte-ordered
-// listings, close-on-exec descriptors and the calls built on the resolver.
+// Tests of the OS file layer: case-insensitive resolution (and what it costs),
+// byte-ordered listings, close-on-exec descriptors and the calls built on the
+// resolver.
 #include "syss/os_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include "cfi_test_util.h"
+#include "syss/os_fault.h"
 
 using kordtest::read_file;
 using kordtest::write_file;
@@ -61,6 +67,66 @@ TEST_F(OsFileTest, ListsInAscendingByteOrder) {
   EXPECT_EQ(names, std::vector<std::string>{"cc.txt"});
   EXPECT_EQ(OS_list_directory(path("none"), names), ENOENT);
   EXPECT_TRUE(names.empty());
+}
+
+// What the resolver must find for a last component: the first entry of the
+// sorted listing that matches without regard to case, or the name as given.
+std::string by_listing(const std::string& dir, const std::string& name) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  if (std::find(names.begin(), names.end(), name) != names.end()) return dir + "/" + name;
+  for (const auto& n : names)
+    if (n.size() == name.size() && ::strncasecmp(n.c_str(), name.c_str(), n.size()) == 0) return dir + "/" + n;
+  return dir + "/" + name;
+}
+
+// Sets a directory's last change into the past, as for one not written lately.
+void age(const std::string& dir) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 60;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+TEST_F(OsFileTest, LookupWithoutAListingFindsWhatTheListingWould) {
+  std::filesystem::create_directories(path("q"));
+  const char* entries[] = {"003_0042.PLT", "003_0042.pLt", "003_0043.plt", "A1", "a1x", "Zz",
+                           "LongerName.Text", "longername.TEXT", "9999", "x_Y-z.1"};
+  for (const char* e : entries) write_file(path("q/") + e, e);
+  const char* queries[] = {"003_0042.plt", "003_0042.PLT", "003_0042.Plt", "003_0043.PLT", "003_0044.plt",
+                           "a1", "A1X", "zZ", "ZZZ", "9999", "8888", "X_y-Z.1", "x_y-z.2",
+                           // more spellings than are looked up one by one: from a listing
+                           "LONGERNAME.TEXT", "longername.text", "LongerName.Texts", "entirely.new.name"};
+  for (int round = 0; round < 2; ++round) {  // a directory written just now, then one left alone
+    for (const char* q : queries)
+      EXPECT_EQ(OS_resolve_path(path("q/") + q), by_listing(path("q"), q)) << q << " round " << round;
+    age(path("q"));
+  }
+}
+
+TEST_F(OsFileTest, LookupCostDoesNotGrowWithTheDirectory) {
+  std::filesystem::create_directories(path("q"));
+  for (int i = 0; i < 50; ++i) write_file(path("q/003_" + std::to_string(1000 + i) + ".plt"), "");
+  OsFaultSeam seam;
+  ScopedOsSeam use(seam);
+  // A new job file name: each of its eight spellings is looked up, the
+  // directory is never read.
+  EXPECT_EQ(OS_resolve_path(path("q/003_2000.plt")), path("q/003_2000.plt"));
+  EXPECT_EQ(seam.count(OsOp::open), 0);
+
+  // A name with many letters: the directory is listed once and, while it is
+  // not written, the listing serves again.
+  age(path("q"));
+  EXPECT_EQ(OS_resolve_path(path("q/Queue.Definitions")), path("q/Queue.Definitions"));
+  EXPECT_EQ(seam.count(OsOp::open), 1);
+  EXPECT_EQ(OS_resolve_path(path("q/queue.definitions")), path("q/queue.definitions"));
+  EXPECT_EQ(seam.count(OsOp::open), 1);
+  // A name created since is found: the directory changed, so it is read again.
+  write_file(path("q/QUEUE.definitions"), "");
+  EXPECT_EQ(OS_resolve_path(path("q/queue.definitions")), path("q/QUEUE.definitions"));
+  EXPECT_EQ(seam.count(OsOp::open), 2);
 }
 
 TEST_F(OsFileTest, OpenIsCloseOnExecAndResolves) {
