@@ -2,6 +2,8 @@
 // executable link and the descriptor table of a process under /proc.
 #include "syss/os_ident.h"
 
+#include <sys/stat.h>
+
 #include <dirent.h>
 #include <grp.h>
 #include <limits.h>
@@ -12,6 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <vector>
+
+#include "syss/os_file.h"
+#include "syss/os_seam.h"
 
 namespace {
 
@@ -112,4 +117,56 @@ int OS_process_holds_socket(pid_t pid, std::uint64_t inode) {
   }
   closedir(d);
   return found;
+}
+
+int OS_file_owner(std::string_view path, OsFileOwner& owner) {
+  owner = OsFileOwner{};
+  const std::string p = OS_resolve_path(path);
+  struct stat st{};
+  if (OS_seam().lstat(p.c_str(), &st) != 0) return errno;
+  owner.uid = st.st_uid;
+  owner.regular = S_ISREG(st.st_mode);
+  owner.symlink = S_ISLNK(st.st_mode);
+  return 0;
+}
+
+int OS_canonical_path(std::string_view path, std::string& out) {
+  out.clear();
+  std::string p = OS_resolve_path(path);
+  if (p.empty()) return ENOENT;
+  if (p[0] != '/') {
+    std::string cwd;
+    if (int e = OS_get_cwd(cwd); e != 0) return e;
+    p = cwd + "/" + p;
+  }
+  // The longest existing leading part goes through realpath; what follows
+  // is taken word by word.
+  std::vector<std::string> rest;
+  std::string head = p;
+  std::array<char, PATH_MAX> buf{};
+  while (realpath(head.c_str(), buf.data()) == nullptr) {
+    if (errno != ENOENT && errno != ENOTDIR) return errno;
+    const auto slash = head.rfind('/');
+    if (slash == std::string::npos || head == "/") return ENOENT;
+    rest.insert(rest.begin(), head.substr(slash + 1));
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  std::vector<std::string> words;
+  std::string base = buf.data();
+  for (std::size_t i = 1, j; i <= base.size(); i = j + 1) {
+    j = base.find('/', i);
+    if (j == std::string::npos) j = base.size();
+    if (j > i) words.push_back(base.substr(i, j - i));
+  }
+  for (const std::string& w : rest) {
+    if (w.empty() || w == ".") continue;
+    if (w == "..") {
+      if (!words.empty()) words.pop_back();
+      continue;
+    }
+    words.push_back(w);
+  }
+  for (const std::string& w : words) out += "/" + w;
+  if (out.empty()) out = "/";
+  return 0;
 }

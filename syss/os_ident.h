@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // The effective user of this process.
@@ -27,3 +28,20 @@
 // given (its /proc/<pid>/fd entries name "socket:[inode]"). Returns 1 yes,
 // 0 no, -1 when the process's descriptors cannot be read.
 [[nodiscard]] int OS_process_holds_socket(pid_t pid, std::uint64_t inode);
+
+// Owner and kind of the file at path itself (a symbolic link there is not
+// followed); the path is resolved case-insensitively first.
+struct OsFileOwner {
+  uid_t uid = static_cast<uid_t>(-1);  // owning user
+  bool regular = false;                // an ordinary file
+  bool symlink = false;                // a symbolic link
+};
+// Returns 0, or the errno of the failure.
+[[nodiscard]] int OS_file_owner(std::string_view path, OsFileOwner& owner);
+
+// The canonical absolute form of a path: resolved case-insensitively, with
+// the symbolic links, "." and ".." of the part that exists resolved, and the
+// part that does not exist yet normalised by its spelling. A relative path is
+// taken from the working directory. Returns 0, or the errno of the failure
+// (out empty).
+[[nodiscard]] int OS_canonical_path(std::string_view path, std::string& out);

@@ -1,0 +1,162 @@
+// Rights of the queue daemon's callers: the table of which request needs
+// which right, operators, output roots and directly submitted files.
+#include "shar/pqd_rights.h"
+
+#include <array>
+
+#include "shar/pqd_rq.h"
+#include "syss/env.h"
+#include "syss/os_ident.h"
+
+namespace {
+
+constexpr int kInvalidName = -5;  // the file interface's "Invalid file name"
+
+// Requests that need more than being logged on; every other code needs
+// nothing more.
+struct RightEntry {
+  int code;
+  PqdRight right;
+};
+constexpr RightEntry kRights[] = {
+    {PQD_RQ_DSP_CHECK, PqdRight::Despooler},    {PQD_RQ_DSP_NEXT, PqdRight::Despooler},
+    {PQD_RQ_START_DSP, PqdRight::Operator},     {PQD_RQ_STOP_DSP, PqdRight::Operator},
+    {PQD_RQ_RELEASE, PqdRight::Operator},       {PQD_RQ_DSP_RESUME, PqdRight::Operator},
+    {PQD_RQ_OPEN_JOB, PqdRight::OwnJob},        {PQD_RQ_MODIFY_JOB, PqdRight::OwnJob},
+    {PQD_RQ_MOVE_JOB, PqdRight::OwnJob},        {PQD_RQ_DELETE_JOB, PqdRight::OwnJob},
+    {PQD_RQ_PURGE_QUEUE, PqdRight::Operator},   {PQD_RQ_ADD_QUEUE, PqdRight::Operator},
+    {PQD_RQ_DELETE_QUEUE, PqdRight::Operator},  {PQD_RQ_MODIFY_QUEUE, PqdRight::Operator},
+    {PQD_RQ_SET_FILTER, PqdRight::Operator},    {PQD_RQ_HOLD_QUEUE, PqdRight::Operator},
+    {PQD_RQ_SET_OUTDIR, PqdRight::Operator},    {PQD_RQ_SET_MSGLN, PqdRight::Operator},
+    {PQD_RQ_SHUTDOWN, PqdRight::Operator},
+};
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Names the daemon keeps for itself in the queue directory.
+bool daemon_file(std::string_view name, std::string_view despooler_log) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string_view n(lower);
+  if (n.substr(0, 5) == "plot." || ends_with(n, ".syslog") || ends_with(n, ".sock")) return true;
+  if (!despooler_log.empty()) {
+    std::string log(despooler_log);
+    for (char& c : log)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (n == log) return true;
+  }
+  // Job and build files: "<digits>_<digits>.plt" or ".bld".
+  if (ends_with(n, ".plt") || ends_with(n, ".bld")) {
+    const std::string_view stem = n.substr(0, n.size() - 4);
+    const auto us = stem.find('_');
+    if (us != std::string_view::npos && is_digits(stem.substr(0, us)) && is_digits(stem.substr(us + 1)))
+      return true;
+  }
+  return false;
+}
+
+// The words of a canonical path.
+std::vector<std::string_view> words_of(std::string_view path) {
+  std::vector<std::string_view> w;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t j = path.find('/', i);
+    const std::size_t end = j == std::string_view::npos ? path.size() : j;
+    if (end > i) w.push_back(path.substr(i, end - i));
+    i = end + 1;
+  }
+  return w;
+}
+
+}  // namespace
+
+PqdRight pqd_request_right(int code) {
+  for (const RightEntry& e : kRights)
+    if (e.code == code) return e.right;
+  return PqdRight::Anyone;
+}
+
+const char* pqd_refusal_text(int status) {
+  switch (status) {
+    case PQD_NOT_ALLOWED:
+      return "not allowed: only an operator (root, the daemon's user or a member of the admin group) "
+             "may do this, or change another user's jobs";
+    case PQD_OUTDIR_NOT_ALLOWED:
+      return "not allowed: the output directory lies outside KORD_PLOT_OUTPUT_ROOTS";
+    case PQD_FILE_NOT_ALLOWED:
+      return "not allowed: a file handed in directly must be a plain file of yours in the queue "
+             "directory, not a job or daemon file";
+    default:
+      return nullptr;
+  }
+}
+
+bool pqd_user_is_operator(uid_t uid, uid_t daemon_uid, const std::string& admin_group) {
+  if (uid == static_cast<uid_t>(-1)) return false;
+  if (uid == 0 || uid == daemon_uid) return true;
+  return OS_uid_in_group(uid, admin_group) == 1;
+}
+
+std::string pqd_admin_group() {
+  const char* v = ENV_translate_variable("KORD_PLOT_ADMIN_GROUP");
+  return v != nullptr && *v != '\0' ? std::string(v) : std::string("lpadmin");
+}
+
+std::vector<std::string> pqd_output_roots(const std::string& queue_dir) {
+  std::vector<std::string> roots;
+  const auto add = [&roots](std::string_view dir) {
+    while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.remove_prefix(1);
+    while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.remove_suffix(1);
+    std::string canonical;
+    if (!dir.empty() && OS_canonical_path(dir, canonical) == 0) roots.push_back(canonical);
+  };
+  if (const char* v = ENV_translate_variable("KORD_PLOT_OUTPUT_ROOTS"); v != nullptr && *v != '\0') {
+    std::string_view rest(v);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      add(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    if (!roots.empty()) return roots;
+  }
+  add((queue_dir.empty() ? std::string(".") : queue_dir) + "/out");
+  return roots;
+}
+
+bool pqd_outdir_allowed(std::string_view dir, std::span<const std::string> roots) {
+  while (!dir.empty() && dir.back() == ' ') dir.remove_suffix(1);
+  if (dir.empty()) return false;
+  std::string canonical;
+  if (OS_canonical_path(dir, canonical) != 0) return false;
+  const auto words = words_of(canonical);
+  for (const std::string& root : roots) {
+    const auto base = words_of(root);
+    if (base.size() > words.size()) continue;
+    bool under = true;
+    for (std::size_t i = 0; i < base.size() && under; ++i) under = base[i] == words[i];
+    if (under) return true;
+  }
+  return false;
+}
+
+int pqd_direct_file_allowed(const std::string& queue_dir, std::string_view name, uid_t uid,
+                            std::string_view despooler_log) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+      name.find("..") != std::string_view::npos)
+    return kInvalidName;
+  if (daemon_file(name, despooler_log)) return PQD_FILE_NOT_ALLOWED;
+  OsFileOwner owner;
+  const std::string path = (queue_dir.empty() ? std::string(".") : queue_dir) + "/" + std::string(name);
+  if (OS_file_owner(path, owner) != 0 || !owner.regular || owner.symlink || owner.uid != uid)
+    return PQD_FILE_NOT_ALLOWED;
+  return 0;
+}
