@@ -2,10 +2,15 @@
 // which right, operators, output roots and directly submitted files.
 #include "shar/pqd_rights.h"
 
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 
 #include "shar/pqd_rq.h"
 #include "syss/env.h"
+#include "syss/os_file.h"
 #include "syss/os_ident.h"
 
 namespace {
@@ -48,7 +53,8 @@ bool daemon_file(std::string_view name, std::string_view despooler_log) {
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const std::string_view n(lower);
-  if (n.substr(0, 5) == "plot." || ends_with(n, ".syslog") || ends_with(n, ".sock")) return true;
+  if (n.substr(0, 5) == "plot." || ends_with(n, ".syslog") || ends_with(n, ".sock") || ends_with(n, ".owner"))
+    return true;
   if (!despooler_log.empty()) {
     std::string log(despooler_log);
     for (char& c : log)
@@ -159,4 +165,91 @@ int pqd_direct_file_allowed(const std::string& queue_dir, std::string_view name,
   if (OS_file_owner(path, owner) != 0 || !owner.regular || owner.symlink || owner.uid != uid)
     return PQD_FILE_NOT_ALLOWED;
   return 0;
+}
+
+PqdCaller pqd_caller_of(const PqtPeer& peer, bool remote_operator, uid_t daemon_uid,
+                        const std::string& admin_group) {
+  PqdCaller c;
+  if (peer.kind == PqtPeerKind::Local && peer.uid != static_cast<uid_t>(-1)) {
+    c.known = true;
+    c.uid = peer.uid;
+    c.is_operator = pqd_user_is_operator(peer.uid, daemon_uid, admin_group);
+    (void)OS_name_of_uid(peer.uid, c.name);
+    return c;
+  }
+  c.is_operator = peer.kind == PqtPeerKind::Remote && remote_operator;
+  const std::uint32_t a = peer.address;
+  c.name = "@" + std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+  return c;
+}
+
+bool pqd_caller_may(const PqdCaller& caller, PqdRight right, uid_t job_owner) {
+  switch (right) {
+    case PqdRight::Anyone:
+      return true;
+    case PqdRight::Operator:
+      return caller.is_operator;
+    case PqdRight::OwnJob:
+      return caller.is_operator ||
+             (caller.known && job_owner != static_cast<uid_t>(-1) && job_owner == caller.uid);
+    case PqdRight::Despooler:
+      return false;
+  }
+  return false;
+}
+
+bool pqd_peer_is_process(const PqtPeer& peer, pid_t pid) {
+  if (peer.kind != PqtPeerKind::Local || pid <= 0) return false;
+  if (peer.pid != 0) return peer.pid == pid;
+  return peer.inode != 0 && OS_process_holds_socket(pid, peer.inode) == 1;
+}
+
+namespace {
+
+std::string owner_path(std::string_view job_path) { return std::string(job_path) + ".owner"; }
+
+}  // namespace
+
+int pqd_owner_write(std::string_view job_path, const PqdCaller& owner) {
+  // A name never carries a line end or a blank into the record.
+  std::string name = owner.name;
+  for (char& c : name)
+    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') c = '_';
+  const std::string line =
+      std::to_string(owner.known ? static_cast<long long>(owner.uid) : -1LL) + " " + name + "\n";
+  return OS_replace_file(owner_path(job_path), std::span<const char>(line.data(), line.size()), 0640) == 0 ? 0
+                                                                                                          : -1;
+}
+
+int pqd_owner_read(std::string_view job_path, uid_t& uid, std::string& name) {
+  uid = static_cast<uid_t>(-1);
+  name.clear();
+  OsFd fd;
+  if (OS_open(owner_path(job_path), O_RDONLY, 0, fd) != 0) return 0;
+  std::array<char, 256> buf{};
+  std::size_t got = 0;
+  if (OS_read(fd.get(), std::span<char>(buf.data(), buf.size() - 1), got) != 0) return 0;
+  const std::string_view text(buf.data(), got);
+  const auto blank = text.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  const std::string number(text.substr(0, blank));
+  char* end = nullptr;
+  const long long v = std::strtoll(number.c_str(), &end, 10);
+  if (end == nullptr || *end != '\0' || number.empty()) return 0;
+  std::string_view rest = text.substr(blank + 1);
+  if (const auto nl = rest.find('\n'); nl != std::string_view::npos) rest = rest.substr(0, nl);
+  if (v >= 0 && v <= 0xFFFFFFFELL) uid = static_cast<uid_t>(v);
+  name = std::string(rest);
+  return 0;
+}
+
+int pqd_owner_move(std::string_view from_job_path, std::string_view to_job_path) {
+  const int e = OS_rename(owner_path(from_job_path), owner_path(to_job_path));
+  return e == 0 || e == ENOENT ? 0 : -1;
+}
+
+int pqd_owner_remove(std::string_view job_path) {
+  const int e = OS_remove_file(owner_path(job_path));
+  return e == 0 || e == ENOENT ? 0 : -1;
 }

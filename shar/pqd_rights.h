@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "shar/pqt_peer.h"
+
 // The right a request needs.
 enum class PqdRight {
   Anyone,     // every logged-on caller: log-on and off, lists, status text, builds of its own
@@ -59,3 +61,39 @@ inline constexpr int PQD_FILE_NOT_ALLOWED = -411;    // a file a submitter may n
 // or "..".
 [[nodiscard]] int pqd_direct_file_allowed(const std::string& queue_dir, std::string_view name, uid_t uid,
                                           std::string_view despooler_log);
+
+// Who a connection's caller is, as the daemon decides rights by it; fixed at
+// accept.
+struct PqdCaller {
+  bool known = false;          // a local user the kernel named
+  uid_t uid = static_cast<uid_t>(-1);  // that user; -1 when not known
+  bool is_operator = false;    // may do what needs PqdRight::Operator
+  std::string name;            // for logs and owner records: the login name, or "@<address>" for a remote peer
+};
+
+// The caller behind a peer: a local peer is an operator when
+// pqd_user_is_operator says so; a remote peer (no known user) only when its
+// allow-list entry makes it one (remote_operator).
+[[nodiscard]] PqdCaller pqd_caller_of(const PqtPeer& peer, bool remote_operator, uid_t daemon_uid,
+                                      const std::string& admin_group);
+
+// Whether the caller may do what a right asks: Anyone always; Operator only
+// an operator; OwnJob an operator, or a known user for a job whose recorded
+// owner is that user (owner -1: no known owner, operators only). Despooler
+// rights are the connection's, not the caller's: always false here.
+[[nodiscard]] bool pqd_caller_may(const PqdCaller& caller, PqdRight right, uid_t job_owner);
+
+// Whether the peer is the process pid itself (the despooler the daemon
+// started): over the local socket by its credentials, over loopback TCP by
+// the process holding the caller's socket.
+[[nodiscard]] bool pqd_peer_is_process(const PqtPeer& peer, pid_t pid);
+
+// Job owner records: a small file beside each job file ("<job file>.owner",
+// one line "<uid> <name>", mode 0640), so that the owner survives a restart
+// without a change to the job file's header. Each returns 0, or -1 when the
+// record cannot be written, moved or removed (it stays as it was); a missing
+// or unreadable record reads as no owner (uid -1, name empty, status 0).
+[[nodiscard]] int pqd_owner_write(std::string_view job_path, const PqdCaller& owner);
+[[nodiscard]] int pqd_owner_read(std::string_view job_path, uid_t& uid, std::string& name);
+[[nodiscard]] int pqd_owner_move(std::string_view from_job_path, std::string_view to_job_path);
+[[nodiscard]] int pqd_owner_remove(std::string_view job_path);

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,123 @@ TEST(DirectSubmission, OnlyAPlainFileOfTheCallers) {
     EXPECT_EQ(pqd_direct_file_allowed(q.path(), "mine.plt", me, "kordps.log"), PQD_FILE_NOT_ALLOWED);
     EXPECT_EQ(pqd_direct_file_allowed(q.path(), "mine.plt", nobody.uid, "kordps.log"), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+PqtPeer local_peer(uid_t uid, pid_t pid = 0) {
+  PqtPeer p;
+  p.kind = PqtPeerKind::Local;
+  p.uid = uid;
+  p.pid = pid;
+  p.address = 0x7F000001;
+  return p;
+}
+
+TEST(Callers, StandingAndWhatTheyMay) {
+  const uid_t daemon = 4242;
+  const PqdCaller root = pqd_caller_of(local_peer(0), false, daemon, "no-such-group-here");
+  EXPECT_TRUE(root.known);
+  EXPECT_TRUE(root.is_operator);
+  EXPECT_EQ(root.name, "root");
+  const PqdCaller user = pqd_caller_of(local_peer(3999999), true, daemon, "no-such-group-here");
+  EXPECT_TRUE(user.known);
+  EXPECT_FALSE(user.is_operator) << "the allow-list speaks for remote peers only";
+  EXPECT_EQ(user.name, "3999999");
+  PqtPeer remote;
+  remote.kind = PqtPeerKind::Remote;
+  remote.address = 0xC0000207;
+  const PqdCaller guest = pqd_caller_of(remote, false, daemon, "");
+  const PqdCaller trusted = pqd_caller_of(remote, true, daemon, "");
+  EXPECT_FALSE(guest.known);
+  EXPECT_FALSE(guest.is_operator);
+  EXPECT_TRUE(trusted.is_operator);
+  EXPECT_EQ(guest.name, "@192.0.2.7");
+  const PqdCaller unknown = pqd_caller_of(PqtPeer{}, true, daemon, "");
+  EXPECT_FALSE(unknown.known);
+  EXPECT_FALSE(unknown.is_operator);
+
+  struct Case {
+    const PqdCaller* who;
+    PqdRight right;
+    uid_t owner;
+    bool may;
+  };
+  const uid_t none = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {&user, PqdRight::Anyone, none, true},      {&guest, PqdRight::Anyone, none, true},
+      {&user, PqdRight::Operator, none, false},   {&root, PqdRight::Operator, none, true},
+      {&trusted, PqdRight::Operator, none, true}, {&guest, PqdRight::Operator, none, false},
+      {&user, PqdRight::OwnJob, 3999999, true},   {&user, PqdRight::OwnJob, 0, false},
+      {&user, PqdRight::OwnJob, none, false},     {&guest, PqdRight::OwnJob, none, false},
+      {&root, PqdRight::OwnJob, 3999999, true},   {&root, PqdRight::Despooler, none, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pqd_caller_may(*c.who, c.right, c.owner), c.may) << c.who->name << " " << static_cast<int>(c.right);
+}
+
+TEST(Callers, DespoolerIsTheStartedProcessItself) {
+  EXPECT_TRUE(pqd_peer_is_process(local_peer(0, 1234), 1234));
+  EXPECT_FALSE(pqd_peer_is_process(local_peer(0, 1235), 1234));
+  EXPECT_FALSE(pqd_peer_is_process(local_peer(0, 1234), 0));
+  PqtPeer remote;
+  remote.kind = PqtPeerKind::Remote;
+  remote.pid = 1234;
+  EXPECT_FALSE(pqd_peer_is_process(remote, 1234));
+  // Over TCP: the process that holds the caller's socket.
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  struct stat st{};
+  ASSERT_EQ(fstat(s, &st), 0);
+  PqtPeer tcp = local_peer(0);
+  tcp.inode = st.st_ino;
+  EXPECT_TRUE(pqd_peer_is_process(tcp, getpid()));
+  EXPECT_FALSE(pqd_peer_is_process(tcp, getppid()));
+  ::close(s);
+}
+
+TEST(OwnerRecords, SurviveAndFollowTheirJob) {
+  TempDir q("kordowner.");
+  const std::string job = q.file("003_0042.plt");
+  uid_t uid = 0;
+  std::string name = "x";
+  EXPECT_EQ(pqd_owner_read(job, uid, name), 0);
+  EXPECT_EQ(uid, static_cast<uid_t>(-1)) << "no record: no owner";
+  EXPECT_EQ(name, "");
+
+  PqdCaller c = pqd_caller_of(local_peer(3999999), false, 0, "");
+  c.name = "plot user";  // a blank never splits the record
+  ASSERT_EQ(pqd_owner_write(job, c), 0);
+  struct stat st{};
+  ASSERT_EQ(stat((job + ".owner").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0037, 0u) << "no more than group read";
+  EXPECT_EQ(pqd_owner_read(job, uid, name), 0);
+  EXPECT_EQ(uid, 3999999u);
+  EXPECT_EQ(name, "plot_user");
+
+  const std::string moved = q.file("012_0042.plt");
+  EXPECT_EQ(pqd_owner_move(job, moved), 0);
+  EXPECT_EQ(pqd_owner_read(moved, uid, name), 0);
+  EXPECT_EQ(uid, 3999999u);
+  EXPECT_EQ(pqd_owner_remove(moved), 0);
+  EXPECT_EQ(q.names(), std::vector<std::string>{});
+  EXPECT_EQ(pqd_owner_remove(moved), 0) << "nothing to remove is no failure";
+  EXPECT_EQ(pqd_owner_move(job, moved), 0);
+
+  // A remote submitter is recorded by its address, without a user.
+  PqtPeer remote;
+  remote.kind = PqtPeerKind::Remote;
+  remote.address = 0xC0000207;
+  ASSERT_EQ(pqd_owner_write(job, pqd_caller_of(remote, false, 0, "")), 0);
+  EXPECT_EQ(pqd_owner_read(job, uid, name), 0);
+  EXPECT_EQ(uid, static_cast<uid_t>(-1));
+  EXPECT_EQ(name, "@192.0.2.7");
+  // A damaged record is no owner.
+  write_file(job + ".owner", "garbage");
+  EXPECT_EQ(pqd_owner_read(job, uid, name), 0);
+  EXPECT_EQ(uid, static_cast<uid_t>(-1));
 }
 
 }  // namespace
