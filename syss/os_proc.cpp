@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -36,9 +37,7 @@ void poll_child(OsChild& c) {
   }
 }
 
-}  // namespace
-
-int OS_spawn(const std::vector<std::string>& argv, bool detached, pid_t& pid) {
+int spawn(const std::vector<std::string>& argv, const OsSpawnIo* io, bool detached, pid_t& pid) {
   pid = 0;
   if (argv.empty() || argv[0].empty()) return ENOENT;
   std::vector<char*> cargv;
@@ -60,10 +59,42 @@ int OS_spawn(const std::vector<std::string>& argv, bool detached, pid_t& pid) {
     ::posix_spawnattr_destroy(&attr);
     return e;
   }
+  // Streams and environment of the child, when the caller gives them.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_t* fa = nullptr;
+  std::vector<std::string> env_text;
+  std::vector<char*> cenv;
+  char** envp = environ;
+  if (io != nullptr) {
+    if (e = ::posix_spawn_file_actions_init(&actions); e != 0) {
+      ::posix_spawnattr_destroy(&attr);
+      return e;
+    }
+    fa = &actions;
+    if (!io->stdin_path.empty()) e = ::posix_spawn_file_actions_addopen(fa, 0, io->stdin_path.c_str(), O_RDONLY, 0);
+    if (e == 0 && !io->output_path.empty()) {
+      e = ::posix_spawn_file_actions_addopen(fa, 1, io->output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (e == 0) e = ::posix_spawn_file_actions_adddup2(fa, 1, 2);
+    }
+    for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
+      const std::string_view entry(*v);
+      const bool replaced = std::any_of(io->env.begin(), io->env.end(), [&](const std::string& x) {
+        const auto eq = x.find('=');
+        return eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
+      });
+      if (!replaced) env_text.emplace_back(entry);
+    }
+    env_text.insert(env_text.end(), io->env.begin(), io->env.end());
+    for (auto& x : env_text) cenv.push_back(x.data());
+    cenv.push_back(nullptr);
+    envp = cenv.data();
+  }
   pid_t child = 0;
   bool search = argv[0].find('/') == std::string::npos;
-  e = search ? ::posix_spawnp(&child, argv[0].c_str(), nullptr, &attr, cargv.data(), environ)
-             : ::posix_spawn(&child, argv[0].c_str(), nullptr, &attr, cargv.data(), environ);
+  if (e == 0)
+    e = search ? ::posix_spawnp(&child, argv[0].c_str(), fa, &attr, cargv.data(), envp)
+               : ::posix_spawn(&child, argv[0].c_str(), fa, &attr, cargv.data(), envp);
+  if (fa != nullptr) ::posix_spawn_file_actions_destroy(fa);
   ::posix_spawnattr_destroy(&attr);
   if (e != 0) return e;
   OsChild rec;
@@ -72,6 +103,16 @@ int OS_spawn(const std::vector<std::string>& argv, bool detached, pid_t& pid) {
   os_proc.children.push_back(rec);
   pid = child;
   return 0;
+}
+
+}  // namespace
+
+int OS_spawn(const std::vector<std::string>& argv, bool detached, pid_t& pid) {
+  return spawn(argv, nullptr, detached, pid);
+}
+
+int OS_spawn_io(const std::vector<std::string>& argv, const OsSpawnIo& io, pid_t& pid) {
+  return spawn(argv, &io, false, pid);
 }
 
 void OS_reap_children() {

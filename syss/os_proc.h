@@ -33,6 +33,19 @@ extern OsProcState os_proc;
 // failure (ENOENT for a missing program, EACCES ...) with no child left.
 [[nodiscard]] int OS_spawn(const std::vector<std::string>& argv, bool detached, pid_t& pid);
 
+// How a started program's standard streams and environment differ from the
+// caller's (for OS_spawn_io).
+struct OsSpawnIo {
+  std::string stdin_path;         // opened read-only as standard input; empty: inherited
+  std::string output_path;        // created or truncated (0600) as standard output and error; empty: inherited
+  std::vector<std::string> env;   // "NAME=value" entries replacing or adding to the caller's
+};
+
+// OS_spawn with the streams and environment of io; the child is not
+// detached. Same results as OS_spawn (a file that cannot be opened fails the
+// start with its errno).
+[[nodiscard]] int OS_spawn_io(const std::vector<std::string>& argv, const OsSpawnIo& io, pid_t& pid);
+
 // Collects every ended child without blocking (waitpid WNOHANG on the
 // children the layer knows, so children started elsewhere are not taken) and
 // sends SIGKILL to those whose SIGTERM grace has run out. Safe to call at any

@@ -1,0 +1,142 @@
+// Status records from the daemon's replies: queues, jobs, connections, and
+// the words for their status numbers.
+#include "tools/kordpq/kpq_status.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+
+#include "plot/pldaemon/pqread.h"
+
+namespace kpq {
+namespace {
+
+// Stop-word kind of a kill (request 10): terminating the process.
+constexpr int kKillDespooler = 0x40;
+// Job state of a job file without a header.
+constexpr int kStateNoHeader = -99;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// A job number of 1 to 4 digits as a value; -1 for anything else.
+int job_number_value(std::string_view text) {
+  if (text.empty() || text.size() > 4) return -1;
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return (ec != std::errc() || end != text.data() + text.size() || v < 0) ? -1 : v;
+}
+
+}  // namespace
+
+JobStatus job_status(const JobEntry& j) {
+  JobStatus s;
+  s.queue = j.queue;
+  s.number = field(j.e.number);
+  s.name = field(j.e.name);
+  s.text = field(j.e.text);
+  s.path = field(j.e.path);
+  s.media = j.e.media;
+  s.priority = j.e.priority;
+  s.copies = j.e.copies;
+  s.state = j.e.state;
+  s.active = j.e.active != 0;
+  s.eligible = j.e.eligible != 0;
+  return s;
+}
+
+QueueStatus queue_status(const QueueInfo& q) {
+  QueueStatus s;
+  s.name = field(q.def.plrid);
+  s.number = qinfo_queue_number(q.def);
+  s.def = q.def;
+  s.stat = q.stat;
+  s.job_count = q.job_count;
+  return s;
+}
+
+int fetch_jobs(Session& s, QueueStatus& q) {
+  QueueInfo info;
+  info.def = q.def;
+  info.stat = q.stat;
+  std::vector<JobEntry> jobs;
+  if (const int r = s.queue_jobs(info, jobs); r < 0) return r;
+  q.job_count = info.job_count;
+  q.jobs.clear();
+  for (const JobEntry& j : jobs) q.jobs.push_back(job_status(j));
+  return 0;
+}
+
+int fetch_snapshot(Session& s, Snapshot& out) {
+  Snapshot snap;
+  std::vector<QueueInfo> infos;
+  if (const int r = s.all_queues(infos); r < 0) return r;
+  for (const QueueInfo& info : infos) {
+    QueueStatus q = queue_status(info);
+    if (const int r = fetch_jobs(s, q); r < 0) return r;
+    snap.queues.push_back(std::move(q));
+  }
+  if (const int r = s.connections(snap.connections); r < 0) return r;
+  snap.taken = static_cast<std::int64_t>(std::time(nullptr));
+  out = std::move(snap);
+  return 0;
+}
+
+std::string despooler_state(const QustatRecord& s) {
+  if (s.w[5] & kKillDespooler) return "terminating";
+  if (s.w[1] && s.w[2]) return "running";
+  if (s.w[1]) return "initializing";
+  if (s.w[0] && s.w[2]) return "held mid-job";
+  if (s.w[0]) return "idle";
+  return "not running";
+}
+
+std::string auto_run_text(const QustatRecord& s) {
+  return s.w[6] == 0 ? "no" : s.w[6] == 1 ? "yes" : "stopped";
+}
+
+std::string job_state_text(const JobStatus& j) {
+  if (j.active) return "printing";
+  if (!j.reason.empty()) return "failed";
+  if (j.state == kStateNoHeader) return "no header";
+  if (j.state == 0) return "held";
+  if (!j.eligible) return "filtered out";
+  return "waiting";
+}
+
+std::string conn_kind_text(int kind) {
+  static const char* const kinds[] = {"none", "submitter", "operator", "despooler"};
+  return (kind >= 0 && kind <= 3) ? kinds[kind] : "other";
+}
+
+const JobStatus* job_in_hand(const QueueStatus& q) {
+  for (const JobStatus& j : q.jobs)
+    if (j.active) return &j;
+  return nullptr;
+}
+
+int jobs_waiting(const QueueStatus& q) {
+  return static_cast<int>(std::count_if(q.jobs.begin(), q.jobs.end(), [](const JobStatus& j) {
+    return !j.active && j.reason.empty() && j.state != 0 && j.state != kStateNoHeader;
+  }));
+}
+
+const QueueStatus* find_queue(const Snapshot& snap, std::string_view name) {
+  for (const QueueStatus& q : snap.queues)
+    if (same_name(q.name, name)) return &q;
+  return nullptr;
+}
+
+const JobStatus* find_job(const QueueStatus& q, std::string_view number) {
+  const int want = job_number_value(number);
+  if (want < 0) return nullptr;
+  for (const JobStatus& j : q.jobs)
+    if (job_number_value(j.number) == want) return &j;
+  return nullptr;
+}
+
+}  // namespace kpq

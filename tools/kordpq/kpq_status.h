@@ -1,0 +1,100 @@
+// What the operator tool's listings and the status pages show: one snapshot
+// of the daemon's queues, their jobs and the connections, with the daemon's
+// status numbers put into words. The one place that turns replies into
+// status records, so that every listing and the JSON API agree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shar/pqi_records.h"
+#include "tools/kordpq/kpq_client.h"
+
+namespace kpq {
+
+// One queued job.
+struct JobStatus {
+  std::string queue;       // queue it was listed from
+  std::string number;      // job number as the daemon gives it ("42")
+  std::string name;        // job name
+  std::string text;        // job text
+  std::string path;        // job file in the queue directory
+  std::string owner;       // submitting user; empty while the daemon does not report owners
+  std::string reason;      // why the job failed; empty when it has not failed or none is known
+  int media = 0;           // media
+  int priority = 0;        // priority
+  int copies = 0;          // copies still to produce
+  int state = 0;           // job state word (0 held, -99 no header, other values waiting)
+  bool active = false;     // a despooler works on it
+  bool eligible = false;   // it passes the queue's job filter
+};
+
+// One queue with its status words and, when asked, its jobs.
+struct QueueStatus {
+  std::string name;        // queue name
+  int number = 0;          // queue number
+  QinfoRecord def{};       // the whole definition
+  QustatRecord stat{};     // the seven status words
+  int job_count = -1;      // jobs in the queue; -1 when not asked
+  std::vector<JobStatus> jobs;  // the jobs, best ranked first; empty when not asked
+};
+
+// One finished or failed job of the history. Empty until the daemon keeps a
+// history; the fields are those the history records.
+struct HistoryEntry {
+  std::string time;        // when it ended, ISO 8601
+  std::string queue;       // queue name
+  std::string number;      // job number
+  std::string name;        // job name
+  std::string owner;       // submitting user, when known
+  int copies = 0;          // copies produced
+  std::string output;      // output file or spooler request
+  std::string result;      // "done" or "failed"
+  std::string reason;      // why it failed
+};
+
+// Everything the status pages show, as of one moment.
+struct Snapshot {
+  std::vector<QueueStatus> queues;     // every queue with its jobs
+  std::vector<ConnEntry> connections;  // the daemon's connection list
+  std::vector<HistoryEntry> history;   // finished and failed jobs, oldest first
+  std::int64_t taken = 0;              // when it was taken, seconds since the epoch
+};
+
+// Converts a listing entry into a job record.
+JobStatus job_status(const JobEntry& j);
+// Converts queue information into a queue record (no jobs).
+QueueStatus queue_status(const QueueInfo& q);
+
+// Fills the jobs (and job count) of one queue. Returns 0, or negative
+// (s.error() tells why).
+[[nodiscard]] int fetch_jobs(Session& s, QueueStatus& q);
+// Every queue with its jobs and the connection list. Returns 0 and the
+// snapshot, or negative with out unchanged (s.error() tells why).
+[[nodiscard]] int fetch_snapshot(Session& s, Snapshot& out);
+
+// The despooler's state from the queue's status words: "terminating",
+// "running", "initializing", "held mid-job", "idle" or "not running".
+std::string despooler_state(const QustatRecord& s);
+// The auto-run word in words: "no", "yes" or "stopped".
+std::string auto_run_text(const QustatRecord& s);
+// A job's state in words: "printing", "held", "failed", "no header",
+// "filtered out" or "waiting".
+std::string job_state_text(const JobStatus& j);
+// A connection kind in words: "none", "submitter", "operator", "despooler"
+// or "other".
+std::string conn_kind_text(int kind);
+
+// The job a despooler has in hand, or nullptr.
+const JobStatus* job_in_hand(const QueueStatus& q);
+// Jobs that wait to be produced (not held, not in hand).
+int jobs_waiting(const QueueStatus& q);
+
+// Finds a queue or a job of the snapshot by the name or number the daemon
+// gave; nullptr when there is none. Names compare as the daemon compares
+// them, without regard to letter case.
+const QueueStatus* find_queue(const Snapshot& snap, std::string_view name);
+const JobStatus* find_job(const QueueStatus& q, std::string_view number);
+
+}  // namespace kpq
