@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plshade/plsh_io.h"
 #include "plot/plshade/plshade.h"
 
@@ -44,9 +45,9 @@ void run_image(benchmark::State& state, char letter, int smoothing) {
   const int height = static_cast<int>(state.range(0));
   const std::vector<std::uint8_t> stream = make_stream(width, height);
   std::size_t pos = 0, written = 0;
-  PLSH_io.read_byte = [&]() -> int { return pos < stream.size() ? stream[pos++] : -1; };
-  PLSH_io.write = [&](const std::uint8_t*, int n) { written += static_cast<std::size_t>(n); };
-  PLSH_io.message = [](std::string_view) {};
+  despooler.shaded.io.read_byte = [&]() -> int { return pos < stream.size() ? stream[pos++] : -1; };
+  despooler.shaded.io.write = [&](const std::uint8_t*, int n) { written += static_cast<std::size_t>(n); };
+  despooler.shaded.io.message = [](std::string_view) {};
   std::size_t peak = 0;
   for (auto _ : state) {
     pos = 0;

@@ -9,13 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plfix.h"
 #include "plot/plotter/plotlog.h"
 #include "plot/plotter/pltout.h"
 #include "plot/plotter/pqattach.h"
 #include "plot/plps/plpen.h"
-
-PlswRecord plsw;
 
 namespace {
 
@@ -37,22 +36,22 @@ constexpr int kSwitchLen = 132;
 // The flag and value tests at one switch position `at` (just after the "/").
 void scan_flags(std::string_view s, std::size_t at) {
   // Single letters.
-  if (is(s, at, "X")) plsw.xflag = true;
-  if (is(s, at, "H")) plsw.hflag = true;
-  if (is(s, at, "2")) plsw.two = true;
+  if (is(s, at, "X")) despooler.driver.switches.xflag = true;
+  if (is(s, at, "H")) despooler.driver.switches.hflag = true;
+  if (is(s, at, "2")) despooler.driver.switches.two = true;
   // "L", "O", "E", "B", "RC", "LJ", "PJ", "NOPS" have no effect here.
   if (is(s, at, "DJ")) return;  // nothing further is tested after DJ
   // "PS", "NI", "SH", "SV", "NC", "19", "38": no effect.
-  if (is(s, at, "MO")) plsw.mono = true;
+  if (is(s, at, "MO")) despooler.driver.switches.mono = true;
   static constexpr std::array<std::string_view, 5> kPaper = {"11", "14", "17", "A4", "A3"};
   for (std::size_t k = 0; k < kPaper.size(); ++k)
-    if (is(s, at, kPaper[k])) plsw.paper = static_cast<int>(k) + 1;
-  if (is(s, at, "AS")) plsw.autoscale = true;
-  if (is(s, at, "RG")) plsw.rgb = true;
-  if (is(s, at, "BI")) plsw.binary = true;
-  if (is(s, at, "UN")) plsw.uncompressed = true;
+    if (is(s, at, kPaper[k])) despooler.driver.switches.paper = static_cast<int>(k) + 1;
+  if (is(s, at, "AS")) despooler.driver.switches.autoscale = true;
+  if (is(s, at, "RG")) despooler.driver.switches.rgb = true;
+  if (is(s, at, "BI")) despooler.driver.switches.binary = true;
+  if (is(s, at, "UN")) despooler.driver.switches.uncompressed = true;
   // "NJ": no effect.
-  if (is(s, at, "D")) plsw.resolution = digit_value(at + 1 < s.size() ? s[at + 1] : '\0');
+  if (is(s, at, "D")) despooler.driver.switches.resolution = digit_value(at + 1 < s.size() ? s[at + 1] : '\0');
   // "P=", "S=", "C=", "F=", "U=", "W=", "A=": their values have no effect.
 }
 
@@ -93,7 +92,7 @@ void pqgval(std::string_view text, const int& pos, double& first, double& second
 }
 
 void plcom_scan(std::string_view switches, const int& mode) {
-  plsw = PlswRecord{};
+  despooler.driver.switches = PlswRecord{};
   // The switch text ends at its width or its first NUL.
   std::string_view s = switches.substr(0, std::min<std::size_t>(switches.size(), kSwitchLen));
   if (const auto nul = s.find('\0'); nul != std::string_view::npos) s = s.substr(0, nul);
@@ -104,31 +103,31 @@ void plcom_scan(std::string_view switches, const int& mode) {
     double a = 0.0, b = 0.0;
     if (is(s, at, "PG=")) {
       pqgval(s, static_cast<int>(at + 3), a, b);
-      plsw.page_set = true;
-      plsw.page_w = a;
-      plsw.page_h = b;
+      despooler.driver.switches.page_set = true;
+      despooler.driver.switches.page_w = a;
+      despooler.driver.switches.page_h = b;
     } else if (is(s, at, "BS=")) {
       pqgval(s, static_cast<int>(at + 3), a, b);
-      plsw.border_set = true;
-      plsw.border_h = a;
-      plsw.border_v = b;
+      despooler.driver.switches.border_set = true;
+      despooler.driver.switches.border_h = a;
+      despooler.driver.switches.border_v = b;
     } else if (is(s, at, "D=")) {
       pqgval(s, static_cast<int>(at + 2), a, b);
-      plsw.resolution = truncate_to_int(a);
+      despooler.driver.switches.resolution = truncate_to_int(a);
     } else if (is(s, at, "SP=")) {
-      plsw.sp_given = true;
-      plsw.sp[0] = at + 3 < s.size() ? s[at + 3] : ' ';
-      plsw.sp[1] = at + 4 < s.size() ? s[at + 4] : ' ';
+      despooler.driver.switches.sp_given = true;
+      despooler.driver.switches.sp[0] = at + 3 < s.size() ? s[at + 3] : ' ';
+      despooler.driver.switches.sp[1] = at + 4 < s.size() ? s[at + 4] : ' ';
       // The pen table modules keep the configured letters.
-      const char letters[3] = {plsw.sp[0], plsw.sp[1], '\0'};
+      const char letters[3] = {despooler.driver.switches.sp[0], despooler.driver.switches.sp[1], '\0'};
       plot_ftn_init_sp_switch(letters);
     } else {
       scan_flags(s, at);
     }
   }
 
-  if ((mode == 2 || mode == 3 || mode == 5) && !plsw.xflag && !plsw.hflag) plsw.xflag = true;
-  if (mode == 4 && !plsw.xflag && !plsw.hflag && !plsw.two) {
+  if ((mode == 2 || mode == 3 || mode == 5) && !despooler.driver.switches.xflag && !despooler.driver.switches.hflag) despooler.driver.switches.xflag = true;
+  if (mode == 4 && !despooler.driver.switches.xflag && !despooler.driver.switches.hflag && !despooler.driver.switches.two) {
     pd_write_dev("****  YOU MUST ENTER THE /X SWITCH FOR THE");
     pd_write_dev("****  DIRECT AND FILE OUTPUT MODE");
     pd_write_dev("****  A ZERO LENGTH FILE WILL BE CREATED");
@@ -142,15 +141,15 @@ void plcom(std::span<const char> comln) {
   // Output mode: a blank-filled 2-character buffer, the field in its first character.
   std::array<char, 2> om = {' ', ' '};
   pq001(zero, zero, PQF_OUTMOD, 1, std::span<char>(om), zero, zero, status);
-  shrdev.mode = plcom_mode(om[0]);
+  despooler.output.state.mode = plcom_mode(om[0]);
 
-  if (shrdev.mode == 1 || shrdev.mode == 4) {
-    pltcmm.name.fill('\0');
-    movch(static_cast<int>(pltcmm.name.size()), comln, zero, pltcmm.name, zero);
-    pltcmm.fd = -1;
+  if (despooler.output.state.mode == 1 || despooler.output.state.mode == 4) {
+    despooler.output.device.name.fill('\0');
+    movch(static_cast<int>(despooler.output.device.name.size()), comln, zero, despooler.output.device.name, zero);
+    despooler.output.device.fd = -1;
   }
 
-  if (shrdev.mode == 2 || shrdev.mode == 5) {
+  if (despooler.output.state.mode == 2 || despooler.output.state.mode == 5) {
     std::array<char, PLT_SPOOL_LEN> q{};
     pq001(zero, zero, PQF_QUENAM, PLT_SPOOL_LEN, std::span<char>(q), zero, zero, status);
     bool empty = true;
@@ -158,22 +157,22 @@ void plcom(std::span<const char> comln) {
       if (q[static_cast<std::size_t>(i)] != ' ' && q[static_cast<std::size_t>(i)] != '\0') empty = false;
     if (empty) {
       // The switches stay unread; the resolution is then index 0, not the default.
-      plsw = PlswRecord{};
-      plsw.resolution = 0;
+      despooler.driver.switches = PlswRecord{};
+      despooler.driver.switches.resolution = 0;
       pd_write_dev("****  UNABLE TO WRITE TO THE PLOT QUEUE");
       pd_write_dev("****  THE PLOT QUEUE NAME MUST BE SPECIFIED");
       return;
     }
     std::size_t n = q.size();
     while (n > 0 && (q[n - 1] == ' ' || q[n - 1] == '\0')) --n;
-    shrdvc.queue.fill('\0');
-    std::memcpy(shrdvc.queue.data(), q.data(), n);
-    foldwn(shrdvc.queue);
+    despooler.output.names.queue.fill('\0');
+    std::memcpy(despooler.output.names.queue.data(), q.data(), n);
+    foldwn(despooler.output.names.queue);
   }
 
   std::array<char, kSwitchLen> sw{};
   pq001(zero, zero, PQF_SWITCHES, kSwitchLen, std::span<char>(sw), zero, zero, status);
-  plcom_scan(std::string_view(sw.data(), sw.size()), shrdev.mode);
+  plcom_scan(std::string_view(sw.data(), sw.size()), despooler.output.state.mode);
 
   // Read as the driver family does; they have no effect here.
   std::array<char, 16> model{};

@@ -1,52 +1,70 @@
-// The plot file reader: byte access to the plot file in 512-byte blocks and
-// the pen motion routines between the interpreter and the driver.
+// The plot file reader: byte access to the plot file in 512-byte blocks, the
+// plot file as a driver's input, and the entry that reads a whole stream.
 #include <algorithm>
-#include <cmath>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plfile.h"
-#include "plot/plps/plps.h"
-#include "plot/plps/plsort.h"
 #include "syss/cfi.h"
-#include "syss/error.h"
-
-PlrdBlockState plrdblk;
-Plpt2State plpt2;
-PlrdState plrd;
 
 namespace {
 
-int block_size() { return std::clamp(plfd.size, 1, plrec::kBlockSize); }
+int block_size() { return std::clamp(despooler.reader.position.size, 1, plrec::kBlockSize); }
 
-// Reads block plfd.block into the buffer. What the read does not deliver
-// (past the end of the file, or a failed read) is zero and marked unreadable.
+// Reads the block of the position into the buffer. What the read does not
+// deliver (past the end of the file, or a failed read) is zero and marked
+// unreadable.
 void read_block() {
+  PlfdRecord& pos = despooler.reader.position;
   int got = 0;
-  if (plfd.channel >= 0) {
+  if (pos.channel >= 0) {
     int status = 0;
-    fm1120(plfd.channel, plfd.block, block_size(), std::span<unsigned char>(plfd.buffer), status);
+    fm1120(pos.channel, pos.block, block_size(), std::span<unsigned char>(pos.buffer), status);
     got = std::clamp(status, 0, block_size());
   }
-  std::fill(plfd.buffer.begin() + got, plfd.buffer.end(), static_cast<unsigned char>(0));
-  plrdblk.valid = got;
+  std::fill(pos.buffer.begin() + got, pos.buffer.end(), static_cast<unsigned char>(0));
+  despooler.reader.block.valid = got;
 }
+
+// The plot file as the drivers read it.
+class PlotFileInput final : public PlotInput {
+ public:
+  int byte() override {
+    int b = -1;
+    plfrdq(b);
+    return b;
+  }
+  int read(std::span<std::uint8_t> out) override {
+    int n = 0;
+    for (std::uint8_t& o : out) {
+      int b = -1;
+      plfrdq(b);
+      if (b < 0) break;
+      o = static_cast<std::uint8_t>(b);
+      ++n;
+    }
+    return n;
+  }
+};
 
 }  // namespace
 
 void plfrdq(int& byte) {
-  if (plfd.index <= 0 || plfd.index >= block_size()) {
-    plfd.index = 0;
+  PlfdRecord& pos = despooler.reader.position;
+  PlrdBlockState& blk = despooler.reader.block;
+  if (pos.index <= 0 || pos.index >= block_size()) {
+    pos.index = 0;
     read_block();
   }
-  if (plfd.index < plrdblk.valid) {
-    byte = plfd.buffer[static_cast<std::size_t>(plfd.index)];
+  if (pos.index < blk.valid) {
+    byte = pos.buffer[static_cast<std::size_t>(pos.index)];
   } else {
     // Past the readable end: never stale bytes.
     byte = -1;
-    plrdblk.ended = true;
+    blk.ended = true;
   }
-  if (++plfd.index >= block_size()) {
-    ++plfd.block;
-    plfd.index = 0;
+  if (++pos.index >= block_size()) {
+    ++pos.block;
+    pos.index = 0;
   }
 }
 
@@ -74,85 +92,37 @@ int PLOT__read_delta(int size) {
 }
 
 void plfrsv(int& block, int& index) {
-  block = plfd.block;
-  index = plfd.index;
+  block = despooler.reader.position.block;
+  index = despooler.reader.position.index;
 }
 
 void plfrmv(const int& block, const int& index) {
-  plfd.block = block;
+  PlfdRecord& pos = despooler.reader.position;
+  pos.block = block;
   read_block();
-  plfd.index = std::clamp(index, 0, block_size() - 1);
-  plrdblk.ended = false;
+  pos.index = std::clamp(index, 0, block_size() - 1);
+  despooler.reader.block.ended = false;
   // Index 0 reads the block again on the next byte; any other index uses the
   // buffer just read.
-  if (plfd.index == 0) plrdblk.valid = 0;
+  if (pos.index == 0) despooler.reader.block.valid = 0;
 }
 
 void plfd_reset() {
-  plfd.block = 0;
-  plfd.index = 0;
-  plfd.size = plrec::kBlockSize;
-  plrdblk = PlrdBlockState{};
+  PlfdRecord& pos = despooler.reader.position;
+  pos.block = 0;
+  pos.index = 0;
+  pos.size = plrec::kBlockSize;
+  despooler.reader.block = PlrdBlockState{};
 }
 
-void plot(const double& x, const double& y, const int& code) {
-  if (code == 999) {
-    pe();
-    return;
-  }
-  if (code != 2 && code != 3) return;
-  if (code != plpt5.pen_state) {
-    plpt5.pen_state = code;
-    if (code == 2) pd(); else pu();
-  }
-  const double s = plpt4.step;
-  double dx = (x - plpt5.pen_x) * s;
-  double dy = (y - plpt5.pen_y) * s;
-  if (x > plpt5.max_x) plpt5.max_x = x;
-  dx = std::round(dx);
-  dy = std::round(dy);
-  if (!std::isfinite(dx) || !std::isfinite(dy)) {
-    dx = SYS_fp_check(dx);
-    dy = SYS_fp_check(dy);
-  }
-  // With 0 steps per inch every step is 0 and the pen point stays.
-  if (s != 0.0) {
-    plpt5.pen_x += dx / s;
-    plpt5.pen_y += dy / s;
-  }
-  constexpr double kMaxStep = 32767.0;
-  if (std::fabs(dx) > kMaxStep || std::fabs(dy) > kMaxStep) {
-    double n = std::trunc(std::max(std::fabs(dx), std::fabs(dy)) / kMaxStep + 1.0);
-    while (n > 1.0) {
-      const double sx = std::trunc(dx / n);
-      const double sy = std::trunc(dy / n);
-      pv(sx, sy, code);
-      dx -= sx;
-      dy -= sy;
-      n -= 1.0;
-    }
-  }
-  pv(dx, dy, code);
+PlotInput& plot_file_input() {
+  static PlotFileInput input;  // no state of its own: it reads the reader's position
+  return input;
 }
 
-void pq211() {
-  plots();
-  if (plrd.level == 1 || plrd.level == 3) pqsort_init();
+void plot_read_stream(const int& channel, int& status) {
+  despooler.reader.position.channel = channel;
+  plfd_reset();
+  pq201(status);
+  if (status >= 0) pq217();
 }
-
-void pq212(const int& pen) {
-  if (plrd.level == 1 || plrd.level == 3) pqsort_pen(pen);
-  else newpen(pen);
-}
-
-void pq213(const double& x, const double& y, const int& code) {
-  const bool sorted = plrd.level == 1 || plrd.level == 3;
-  if (code == 999) {
-    if (sorted) pqsort_flush();
-    return;
-  }
-  if (sorted) pq221(x, y, code);
-  else plot(x, y, code);
-}
-
-void pq214() {}

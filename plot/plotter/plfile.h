@@ -1,6 +1,7 @@
 // The plot file reader: byte access to the open plot file, the interpreter
-// that drives the PostScript driver from the records, pen passes, the end of
-// plot motion, the extent scan and the hand-over of a shaded image.
+// that drives the drivers from the records (through plot/plps/ps_driver.h
+// only), pen passes, the end of plot motion, the extent scan and the
+// hand-over of a shaded image.
 #pragma once
 
 #include <array>
@@ -8,22 +9,23 @@
 
 #include "plot/plotter/plotter.h"
 #include "plot/plotter/plrecords.h"
+#include "plot/plps/ps_driver.h"
 
-// The reader position is plfd (plot/plotter/plotter.h): the main program
-// resets it and stores the channel of the plot file before each run of pq201.
-// What the reader adds to it:
+// Plot file reader position (the reader advances it; the main program resets
+// it and stores the channel of the plot file before every pass).
+struct PlfdRecord {
+  int block = 0;                  // block number, first block 0
+  int index = 0;                  // byte index in the block, 0..511
+  int size = PD_BLOCK_SIZE;       // block size, 512
+  int channel = -1;               // file-interface channel of the open plot file; -1 none
+  std::array<unsigned char, PD_BLOCK_SIZE> buffer{};  // the current block; zero at start
+};
+
+// The state of the current block.
 struct PlrdBlockState {
-  int valid = 0;                 // bytes of plfd.buffer the last block read delivered (0..512)
+  int valid = 0;                 // bytes of the buffer the last block read delivered (0..512)
   bool ended = false;            // a byte past the readable end of the file was asked for
 };
-extern PlrdBlockState plrdblk;
-
-// Plot resolution (units per inch), set by every plot header; kept from job
-// to job. Starts at 0 (no header read yet: every delta then counts as 0).
-struct Plpt2State {
-  double resolution = 0.0;       // units per inch of the last plot header
-};
-extern Plpt2State plpt2;
 
 // Entry of the pen resume table used by pen passes (pens 1 to 8).
 struct PenResume {
@@ -34,7 +36,7 @@ struct PenResume {
   double x = 0.0, y = 0.0;       // position then, inches
 };
 
-// Interpreter state of one run of pq201 (one instance, set up at its start).
+// Interpreter state of one run of pq201, set up at its start.
 struct PlrdState {
   double x = 0.0, y = 0.0;       // current position, inches; starts (0, 0)
   int pen = 1;                   // current pen; starts 1
@@ -43,14 +45,25 @@ struct PlrdState {
   std::array<PenResume, 9> resume{};  // pen resume table, entries 1..8 used
   int frame_count = 1;           // 1 until the first end of frame; plot start only while 1
   int record_counter = 0;        // records since the last abort check, 0..49
-  int level = 0;                 // optimisation level of this run: plpt0.level, 0 when outside 0..3
+  int level = 0;                 // optimisation level of this run: the queue's, 0 when outside 0..3
 };
-extern PlrdState plrd;
 
-// plfrdq: the next byte of the plot file (0..255). Reads block plfd.block
-// first when the index is 0. Past the end of the readable file (a block that
-// cannot be read, or the missing tail of a short last block) the byte is -1
-// and plrdblk.ended is set: a truncated file never yields stale buffer bytes.
+// The reader's part of the despooler state.
+struct ReaderState {
+  PlfdRecord position;           // block, byte index, channel and the current block
+  PlrdBlockState block;          // bytes of the current block and the end flag
+  PlrdState run;                 // interpreter state of the current run
+  // Plot resolution (units per inch), set by every plot header; kept from job
+  // to job. Starts at 0 (no header read yet: every delta then counts as 0).
+  double resolution = 0.0;
+  PlotExtent extent;             // what the last extent scan found
+};
+
+// plfrdq: the next byte of the plot file (0..255). Reads the block of the
+// position first when the index is 0. Past the end of the readable file (a
+// block that cannot be read, or the missing tail of a short last block) the
+// byte is -1 and the end flag is set: a truncated file never yields stale
+// buffer bytes.
 void plfrdq(int& byte);
 // The next byte for the record readers: as plfrdq, but 0 (the end-of-plot
 // code) past the end, so a truncated file ends the plot like an end of plot.
@@ -67,13 +80,22 @@ void plfrmv(const int& block, const int& index);
 // Reset the reader to block 0, byte 0 with 512-byte blocks, keeping the channel.
 void plfd_reset();
 
+// The plot file open on the reader as a driver's input (bytes from the
+// current position on, as plfrdq delivers them).
+[[nodiscard]] PlotInput& plot_file_input();
+
+// plot_read_stream: interprets the plot stream open on file-interface channel
+// `channel` from its first byte (block 0, byte 0, 512-byte blocks): pq201,
+// then the pending line. The channel stays open. Status as pq201.
+void plot_read_stream(const int& channel, int& status);
+
 // pq201: interprets the whole plot file once. Status 0; -3 for a custom
 // palette whose pen count is not 16; or the negative status of preparing the
 // output file again after a restart (abort code 2).
 void pq201(int& status);
 
-// pq222: extent scan from the current reader position into maxmum (the
-// reader position is restored afterwards). Always reports 1.
+// pq222: extent scan from the current reader position into the reader's
+// extent (the reader position is restored afterwards). Always reports 1.
 void pq222(int& passes);
 
 // pqshpl: reads the shaded image record (after its code byte) and hands the
@@ -83,16 +105,3 @@ void pqshpl(const char& type, int& status);
 // The type letter and resolution the queue's switches give a shaded image.
 char PLOT__shaded_type_letter();
 int PLOT__shaded_resolution();
-
-// plot: pen motion to the driver in inches; code 2 down, 3 up, 999 end of the
-// plot output ("grestore"); other codes do nothing.
-void plot(const double& x, const double& y, const int& code);
-// pq211: plot start (prolog, pen point reset, stroke sorter for levels 1, 3).
-void pq211();
-// pq212: pen selection (level 1 and 3: for the stroke sorter; else newpen).
-void pq212(const int& pen);
-// pq213: motion to the stroke sorter (levels 1, 3) or to plot; code 999
-// flushes the stroke sorter (levels 1, 3) and otherwise does nothing.
-void pq213(const double& x, const double& y, const int& code);
-// pq214: no-operation record.
-void pq214();

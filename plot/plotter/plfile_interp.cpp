@@ -1,16 +1,14 @@
 // The plot file interpreter: one run over the records of a plot file, with
-// pen passes, the end-of-plot motion and the reaction to the go-on check.
+// pen passes, the end-of-plot motion and the reaction to the go-on check. The
+// drivers are called through plot/plps/ps_driver.h only.
 #include <algorithm>
 #include <cmath>
 
-#include "plot/plotter/plcom.h"
-#include "plot/plotter/pqattach.h"
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plfile.h"
-#include "plot/plotter/plotter.h"
 #include "plot/plotter/pltout.h"
-#include "plot/plps/banner.h"
-#include "plot/plps/plpen.h"
-#include "plot/plps/plps.h"
+#include "plot/plotter/pqattach.h"
+#include "plot/plps/ps_driver.h"
 #include "syss/error.h"
 
 namespace {
@@ -27,77 +25,76 @@ void skip(int n) {
   for (int i = 0; i < n; ++i) (void)next_byte();
 }
 
-bool sorted_level() { return plrd.level == 1 || plrd.level == 3; }
-bool pass_level() { return plrd.level == 2 || plrd.level == 3; }
+PlrdState& run() { return despooler.reader.run; }
+
+bool sorted_level() { return run().level == 1 || run().level == 3; }
+bool pass_level() { return run().level == 2 || run().level == 3; }
 
 // Whether the current pen's vectors and arcs are drawn in this pass.
-bool drawing_pen() { return !pass_level() || plrd.pen == plrd.pass_pen; }
+bool drawing_pen() { return !pass_level() || run().pen == run().pass_pen; }
 
 void start_run() {
-  pltq.abort = 0;
-  plrd.record_counter = 0;
-  plpt5.max_x = 0.0;
-  plrd.frame_count = 1;
-  shrdev.shaded = false;
-  PLOT__set_plot_mode(kPlotModeStandard);
-  plfd.block = 0;
-  plfd.index = 0;
-  plrdblk.ended = false;
-  plrdblk.valid = 0;
-  plrd.x = 0.0;
-  plrd.y = 0.0;
-  plrd.pass_pen = 0;
-  plrd.pen = 1;
-  plrd.pen_down = 0;
-  plpt5.pen_state = kPenStateUp;
-  plrd.resume.fill(PenResume{});
-  // A new run has no prolog and no page yet, also after an earlier plot
-  // that ended without closing its page: nothing is written before the prolog.
-  postcm.started = 0;
-  postcm.page_open = 0;
+  PlrdState& rd = run();
+  despooler.attach.abort = 0;
+  rd.record_counter = 0;
+  rd.frame_count = 1;
+  despooler.output.state.shaded = false;
+  despooler.reader.position.block = 0;
+  despooler.reader.position.index = 0;
+  despooler.reader.block.ended = false;
+  despooler.reader.block.valid = 0;
+  rd.x = 0.0;
+  rd.y = 0.0;
+  rd.pass_pen = 0;
+  rd.pen = 1;
+  rd.pen_down = 0;
+  rd.resume.fill(PenResume{});
   // Levels outside 0 to 3 plot as level 0: the plot start is still made.
-  plrd.level = plpt0.level >= 0 && plpt0.level <= 3 ? plpt0.level : 0;
+  const int level = despooler.queue.level;
+  rd.level = level >= 0 && level <= 3 ? level : 0;
+  ps_begin_run(rd.level, despooler.queue.step);
 }
 
 // Pen selection with pen passes.
 void select_pass_pen(int p) {
+  PlrdState& rd = run();
   if (p > 8) p = p / 8;
   if (p > 8) p = 8;
-  if (plrd.pass_pen == 0) {
-    plrd.pass_pen = p;
+  if (rd.pass_pen == 0) {
+    rd.pass_pen = p;
     pq212(p);
   }
-  if (p == plrd.pass_pen) {
-    if (plrd.x > plpt5.max_x) plpt5.max_x = plrd.x;
-    pq213(plrd.x, plrd.y, 3);
-  } else if (plrd.resume[static_cast<std::size_t>(p)].state == kUnseen) {
-    PenResume& r = plrd.resume[static_cast<std::size_t>(p)];
+  if (p == rd.pass_pen) {
+    ps_widen_x(rd.x);
+    pq213(rd.x, rd.y, 3);
+  } else if (rd.resume[static_cast<std::size_t>(p)].state == kUnseen) {
+    PenResume& r = rd.resume[static_cast<std::size_t>(p)];
     r.state = kRecorded;
     plfrsv(r.block, r.index);
-    r.pen_down = plrd.pen_down;
-    r.x = plrd.x;
-    r.y = plrd.y;
+    r.pen_down = rd.pen_down;
+    r.x = rd.x;
+    r.y = rd.y;
   }
-  plrd.pen = p;
+  rd.pen = p;
 }
 
 // End of one pass: starts the next one and returns true, or false when every
 // pen is done.
 bool next_pass() {
-  if (plrd.pass_pen >= 1 && plrd.pass_pen <= 8)
-    plrd.resume[static_cast<std::size_t>(plrd.pass_pen)].state = kDone;
+  PlrdState& rd = run();
+  if (rd.pass_pen >= 1 && rd.pass_pen <= 8) rd.resume[static_cast<std::size_t>(rd.pass_pen)].state = kDone;
   for (int p = 1; p <= 8; ++p) {
-    PenResume& r = plrd.resume[static_cast<std::size_t>(p)];
+    PenResume& r = rd.resume[static_cast<std::size_t>(p)];
     if (r.state != kRecorded) continue;
-    plrd.pass_pen = p;
-    plrd.pen = p;
+    rd.pass_pen = p;
+    rd.pen = p;
     plfrmv(r.block, r.index);
-    plrd.pen_down = r.pen_down;
-    plrd.x = r.x;
-    plrd.y = r.y;
+    rd.pen_down = r.pen_down;
+    rd.x = r.x;
+    rd.y = r.y;
     pq213(0.0, 0.0, 999);
     pq212(p);
-    pq213(plrd.x, plrd.y, 3);
+    pq213(rd.x, rd.y, 3);
     return true;
   }
   return false;
@@ -105,18 +102,18 @@ bool next_pass() {
 
 // The end motion and the closing "grestore" of a plot.
 void end_motion() {
-  const int d = plpt4.idxbet;
+  const int d = despooler.queue.idxbet;
   if (d > 254) {
-    if (pltq.abort <= 1) plot(0.0, 0.0, 3);
+    if (despooler.attach.abort <= 1) plot(0.0, 0.0, 3);
   } else if (d == 254) {
     plot(0.0, 0.0, 3);
   } else if (d >= 0) {
-    plpt5.max_x += d;
-    plot(plpt5.max_x, 0.0, 3);
+    const double x = ps_max_x() + d;
+    plot(x, 0.0, 3);
   } else {
-    plpt5.max_x += -static_cast<double>(d);
-    plot(plpt5.max_x, 0.0, 3);
-    plot(plpt5.max_x, 0.01, 2);
+    const double x = ps_max_x() + -static_cast<double>(d);
+    plot(x, 0.0, 3);
+    plot(x, 0.01, 2);
   }
   plot(0.0, 0.0, 999);
 }
@@ -125,13 +122,14 @@ void end_motion() {
 
 char PLOT__shaded_type_letter() {
   static constexpr char kLetters[] = "sSrRbBuU";
-  const int index = 4 * (plsw.binary ? 1 : 0) + 2 * (plsw.rgb ? 1 : 0) + (plsw.uncompressed ? 1 : 0);
+  const PlswRecord& sw = despooler.driver.switches;
+  const int index = 4 * (sw.binary ? 1 : 0) + 2 * (sw.rgb ? 1 : 0) + (sw.uncompressed ? 1 : 0);
   return kLetters[index];
 }
 
 int PLOT__shaded_resolution() {
   static constexpr int kTable[] = {75, 100, 150, 180, 200, 300, 400, 406, 600, 1000};
-  const int r = plsw.resolution;
+  const int r = despooler.driver.switches.resolution;
   if (r >= 10) return r;
   if (r >= 0) return kTable[r];
   return 300;
@@ -139,16 +137,17 @@ int PLOT__shaded_resolution() {
 
 void pq201(int& status) {
   status = 0;
+  PlrdState& rd = run();
   for (;;) {  // one turn per run; a restart (abort code 2) begins a new turn
     start_run();
     bool flush_at_end = true;
     bool done = false;
     while (!done) {
-      if (++plrd.record_counter >= kCheckEvery) {
+      if (++rd.record_counter >= kCheckEvery) {
         int st = 0;
         pq322(st);
-        plrd.record_counter = 0;
-        if (pltq.abort > 1) {
+        rd.record_counter = 0;
+        if (despooler.attach.abort > 1) {
           flush_at_end = false;
           break;
         }
@@ -158,28 +157,33 @@ void pq201(int& status) {
         case plrec::kHeader: {
           int body[plrec::kHeaderBody];
           for (int& b : body) b = next_byte();
-          plpt2.resolution = body[2] * 256 + body[3];
+          despooler.reader.resolution = body[2] * 256 + body[3];
           // The plot start is made once per run: a banner before the first
           // header may have made it already, and a second header on the
           // first page only sets up the page again.
-          if (plrd.frame_count == 1 && !postcm.started) pq211();
-          pq401();
+          if (rd.frame_count == 1 && !ps_started()) pq211();
+          // Automatic scaling needs the extent of what follows.
+          if (despooler.driver.switches.autoscale) {
+            int passes = 0;
+            pq222(passes);
+          }
+          pq401(despooler.reader.extent);
           break;
         }
-        case plrec::kPenDown: plrd.pen_down = 1; break;
-        case plrec::kPenUp: plrd.pen_down = 0; break;
+        case plrec::kPenDown: rd.pen_down = 1; break;
+        case plrec::kPenUp: rd.pen_down = 0; break;
         case plrec::kSelectPen: {
           int p = next_byte();
           if (p == 0) p = 1;
-          if (!postcm.started) {
+          if (!ps_started()) {
             // Before the plot start nothing can be written: the pen becomes
             // current and its first vector selects it.
-            plrd.pen = pass_level() ? std::min(p > 8 ? p / 8 : p, 8) : p;
+            rd.pen = pass_level() ? std::min(p > 8 ? p / 8 : p, 8) : p;
           } else if (pass_level()) {
             select_pass_pen(p);
           } else {
-            plrd.pen = p;
-            plrd.pass_pen = p;
+            rd.pen = p;
+            rd.pass_pen = p;
             pq212(p);
           }
           break;
@@ -190,10 +194,10 @@ void pq201(int& status) {
           // the next page starts its passes afresh.
           if (pass_level() && next_pass()) break;
           pq402();
-          ++plrd.frame_count;
+          ++rd.frame_count;
           if (pass_level()) {
-            plrd.resume.fill(PenResume{});
-            plrd.pass_pen = 0;
+            rd.resume.fill(PenResume{});
+            rd.pass_pen = 0;
           }
           break;
         case plrec::kArc: {
@@ -206,32 +210,30 @@ void pq201(int& status) {
             // is put on its centre, so the arc lands where the plot drew it.
             if (sorted_level()) {
               pq213(0.0, 0.0, 999);
-              newpen(plrd.pen);
-              plot(plrd.x, plrd.y, 3);
+              newpen(rd.pen);
+              plot(rd.x, rd.y, 3);
             }
-            pq215(plrd.x, plrd.y, radius, segments, a1, a2);
+            pq215(rd.x, rd.y, radius, despooler.reader.resolution, segments, a1, a2);
           }
           break;
         }
         case plrec::kReservedBlock: skip(plrec::kReservedBody); break;
         case plrec::kBanner: {
           // A banner before the first plot header needs the prolog's procedures.
-          if (!postcm.started && plrd.frame_count == 1) pq211();
+          if (!ps_started() && rd.frame_count == 1) pq211();
           int st = 0;
-          banner(st);
+          banner(plot_file_input(), st);
           break;
         }
         case plrec::kPalette: {
-          int st = 0;
-          plot_ftn_read_custom_palette(st);
-          if (st == -3) {
+          if (PLOT__read_custom_palette(plot_file_input()) == -3) {
             status = -3;
             return;
           }
           break;
         }
         case plrec::kShadedImage: {
-          shrdev.shaded = true;
+          despooler.output.state.shaded = true;
           int st = 0;
           pqshpl(PLOT__shaded_type_letter(), st);
           status = 0;
@@ -241,15 +243,15 @@ void pq201(int& status) {
           if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
             const int dx = PLOT__read_delta(plrec::vector_x_size(code));
             const int dy = PLOT__read_delta(plrec::vector_y_size(code));
-            plrd.x += SYS_fp_divide(dx, plpt2.resolution);
-            plrd.y += SYS_fp_divide(dy, plpt2.resolution);
+            rd.x += SYS_fp_divide(dx, despooler.reader.resolution);
+            rd.y += SYS_fp_divide(dy, despooler.reader.resolution);
             // Before the plot start nothing can be written: the pen is chosen
             // by the first vector after it, so that its selection is written.
-            if (plrd.pass_pen == 0 && postcm.started) {
-              plrd.pass_pen = plrd.pen;
-              pq212(plrd.pen);
+            if (rd.pass_pen == 0 && ps_started()) {
+              rd.pass_pen = rd.pen;
+              pq212(rd.pen);
             }
-            if (drawing_pen()) pq213(plrd.x, plrd.y, plrd.pen_down ? 2 : 3);
+            if (drawing_pen()) pq213(rd.x, rd.y, rd.pen_down ? 2 : 3);
             break;
           }
           // End of plot, and every code without a meaning.
@@ -259,17 +261,17 @@ void pq201(int& status) {
       }
     }
     if (flush_at_end) {
-      ++plrd.frame_count;
+      ++rd.frame_count;
       pq213(0.0, 0.0, 999);
     }
     end_motion();
-    if (pltq.abort > 1) {
+    if (despooler.attach.abort > 1) {
       int st = 0;
       plf03(-1, st);
     }
-    if (pltq.abort == 2) {
+    if (despooler.attach.abort == 2) {
       int st = 0;
-      plf01(2, pluse.jobid, pluse.jobnam, st);
+      plf01(2, despooler.current_file.jobid, despooler.current_file.jobnam, st);
       if (st < 0) {
         status = st;
         return;

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "plot/plotter/plcom.h"
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plfile.h"
-#include "plot/plps/plps.h"
+#include "plot/plps/ps_driver.h"
 #include "syss/error.h"
-
-#if __has_include("plot/plshade/plshade.h")
-#include "plot/plshade/plshade.h"
-#define KORD_HAVE_PLSHADE 1
-#endif
 
 namespace {
 
@@ -26,10 +21,11 @@ void skip(long n) {
 }
 
 void widen(double x, double y) {
-  maxmum.max_x = std::max(maxmum.max_x, x);
-  maxmum.max_y = std::max(maxmum.max_y, y);
-  maxmum.min_x = std::min(maxmum.min_x, x);
-  maxmum.min_y = std::min(maxmum.min_y, y);
+  PlotExtent& e = despooler.reader.extent;
+  e.max_x = std::max(e.max_x, x);
+  e.max_y = std::max(e.max_y, y);
+  e.min_x = std::min(e.min_x, x);
+  e.min_y = std::min(e.min_y, y);
 }
 
 }  // namespace
@@ -38,15 +34,15 @@ void pq222(int& passes) {
   passes = 1;
   int block = 0, index = 0;
   plfrsv(block, index);
-  maxmum = MaxmumState{};
+  despooler.reader.extent = PlotExtent{};
   double x = 0.0, y = 0.0;
   for (bool scanning = true; scanning;) {
     const int code = next_byte();
     if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
       const int dx = PLOT__read_delta(plrec::vector_x_size(code));
       const int dy = PLOT__read_delta(plrec::vector_y_size(code));
-      x += SYS_fp_divide(dx, plpt2.resolution);
-      y += SYS_fp_divide(dy, plpt2.resolution);
+      x += SYS_fp_divide(dx, despooler.reader.resolution);
+      y += SYS_fp_divide(dy, despooler.reader.resolution);
       widen(x, y);
       continue;
     }
@@ -54,7 +50,7 @@ void pq222(int& passes) {
       case plrec::kHeader: {
         int body[plrec::kHeaderBody];
         for (int& b : body) b = next_byte();
-        plpt2.resolution = body[2] * 256 + body[3];
+        despooler.reader.resolution = body[2] * 256 + body[3];
         break;
       }
       case plrec::kPenDown:
@@ -65,7 +61,7 @@ void pq222(int& passes) {
       case plrec::kArc: {
         const double a1 = PLOT__read_u32() / 1000000.0;
         const double a2 = PLOT__read_u32() / 1000000.0;
-        const double r = SYS_fp_divide(static_cast<std::int32_t>(PLOT__read_u32()), plpt2.resolution);
+        const double r = SYS_fp_divide(static_cast<std::int32_t>(PLOT__read_u32()), despooler.reader.resolution);
         const int n = std::clamp(static_cast<int>(static_cast<std::int32_t>(PLOT__read_u32())), 0, kMaxArcSegments);
         widen(x + r * std::cos(a1), y + r * std::sin(a1));
         for (int i = 1; i <= n; ++i) {
@@ -87,7 +83,7 @@ void pq222(int& passes) {
         scanning = false;
         break;
     }
-    if (plrdblk.ended) scanning = false;
+    if (despooler.reader.block.ended) scanning = false;
   }
   plfrmv(block, index);
 }
@@ -109,13 +105,8 @@ void pqshpl(const char& type, int& status) {
     vsize = vsize / 25.4;
     unit = 2;
   }
-  const int mono = plsw.mono ? 1 : 0;
+  const int mono = despooler.driver.switches.mono ? 1 : 0;
   const int resolution = PLOT__shaded_resolution();
-#ifdef KORD_HAVE_PLSHADE
-  status = plshade(type, smoothing, hsize, vsize, unit, mono, extra, resolution);
+  status = plshade(plot_file_input(), type, smoothing, hsize, vsize, unit, mono, extra, resolution);
   skip(plrec::kShadedClosing);
-#else
-  // Without the renderer the image stream is left unread and the plot ends.
-  (void)type; (void)smoothing; (void)extra; (void)mono; (void)resolution;
-#endif
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plfix.h"
-#include "plot/plotter/plotter.h"
 #include "syss/cfi.h"
 #include "syss/env.h"
 #include "syss/kord_types.h"
@@ -22,7 +22,7 @@ constexpr int kLogFileType = 47;  // log files: default extension "log"
 // name; empty otherwise. A word with a separator or ".." could leave /dev, so
 // such a word counts as no device at all.
 [[nodiscard]] std::string message_device_word() {
-  const auto& dev = pqmain.plodev;
+  const auto& dev = despooler.job_loop.plodev;
   std::size_t i = 0;
   while (i < dev.size() && (dev[i] == ' ' || dev[i] == '\t')) ++i;
   std::string word;

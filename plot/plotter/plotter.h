@@ -1,6 +1,6 @@
-// The despooler's process-wide records: copies, current plot file, reader
-// position, abort code, queue settings read at start-up and the state of the
-// job loop. One instance of each, defined in plotter.cpp.
+// The despooler's main program and the records it keeps: copies, current
+// plot file, queue settings read at start-up and the state of the job loop.
+// They are parts of the despooler state (plot/plotter/despooler.h).
 #pragma once
 
 #include <array>
@@ -28,7 +28,6 @@ struct PlhwRecord {
   int ndone = 1;  // copies completed, reported with the next request; 1 at start
   int cpys = 1;   // copy number: 1 for the first copy of a job, +1 for every further copy
 };
-extern PlhwRecord plhw;
 
 // The current plot file.
 struct PluseRecord {
@@ -36,38 +35,14 @@ struct PluseRecord {
   std::array<char, PD_JOBID_LEN> jobid{};     // job id (4 characters); NULs at start
   std::array<char, PD_JOBNAME_LEN> jobnam{};  // job name of the last new job; NULs at start
 };
-extern PluseRecord pluse;
 
-// Plot file reader position (the reader advances it; the main program resets it
-// before every pass).
-struct PlfdRecord {
-  int block = 0;                  // block number, first block 0
-  int index = 0;                  // byte index in the block, 0..511
-  int size = PD_BLOCK_SIZE;       // block size, 512
-  int channel = -1;               // file-interface channel of the open plot file; -1 none
-  std::array<unsigned char, PD_BLOCK_SIZE> buffer{};  // the current block; zero at start
-};
-extern PlfdRecord plfd;
-
-// Abort code of the daemon's go-on check.
-struct PltqRecord {
-  int abort = 0;  // answer of the last go-on check during plotting; set to 0 before every request
-};
-extern PltqRecord pltq;
-
-// Optimisation level of the queue.
-struct Plpt0Record {
-  int level = 0;  // optimisation level (queue field 60): 0 none, 1 and 3 stroke sorting, 2 and 3 pen passes
-};
-extern Plpt0Record plpt0;
-
-// Steps and end-of-plot distance of the queue.
-struct Plpt4Record {
+// Queue settings read at start-up.
+struct QueueSettings {
+  int level = 0;       // optimisation level (queue field 60): 0 none, 1 and 3 stroke sorting, 2 and 3 pen passes
   double step = 0.0;   // steps per inch (queue field 58, rounded to an integer); 0 at start
   double dxbet = 0.0;  // distance between plots in inches (queue field 91), as a real; 0 at start
   int idxbet = 0;      // the same distance as an integer; 0 at start
 };
-extern Plpt4Record plpt4;
 
 // Device state of the job loop.
 enum class PdDevice { closed, open, failed };
@@ -83,7 +58,6 @@ struct PqmainRecord {
   PdAnnounced announced = PdAnnounced::none; // last announced state; none at start
   bool nowait = false;                       // no-wait flag: answer 1 is handled as answer 5; clear at start
 };
-extern PqmainRecord pqmain;
 
 // pq200: the despooler's main program: start-up, the job loop and the end
 // sequence. Returns the exit status of the process (0; 1 only when the network

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plotlog.h"
 #include "plot/plotter/pqattach.h"
 #include "plot/plotter/plfix.h"
@@ -17,22 +18,8 @@
 #include "syss/os_file.h"
 #include "syss/os_proc.h"
 
-ShrdevRecord shrdev;
-ShrdvcRecord shrdvc;
-PltcmmRecord pltcmm;
-int plt_spool_delete_delay_ms = 1000;
 
 namespace {
-
-// The open output file and the bytes not yet written to it. Output lines are
-// collected here so that the file gets few large writes; what reaches the file
-// is exactly the lines in the order delivered.
-struct OutFile {
-  OsFd fd;             // the output file; invalid when none is open
-  std::string pending; // delivered bytes not yet written
-  int error = 0;       // errno of the first failed write since the open; 0 none
-};
-OutFile outfile;
 
 constexpr std::size_t kFlushAt = 64 * 1024;
 
@@ -48,16 +35,16 @@ constexpr std::size_t kFlushAt = 64 * 1024;
 
 // The current output path as a string.
 [[nodiscard]] std::string out_path() {
-  return std::string(shrdvc.path.data(), static_cast<std::size_t>(shrdev.path_len));
+  return std::string(despooler.output.names.path.data(), static_cast<std::size_t>(despooler.output.state.path_len));
 }
 
 // Writes the pending bytes; 0 or -1.
 [[nodiscard]] int flush_pending() {
-  if (outfile.pending.empty()) return 0;
-  const int err = OS_write(outfile.fd.get(), outfile.pending);
-  outfile.pending.clear();
+  if (despooler.output.file.pending.empty()) return 0;
+  const int err = OS_write(despooler.output.file.fd.get(), despooler.output.file.pending);
+  despooler.output.file.pending.clear();
   if (err != 0) {
-    if (outfile.error == 0) outfile.error = err;
+    if (despooler.output.file.error == 0) despooler.output.file.error = err;
     return -1;
   }
   return 0;
@@ -73,9 +60,9 @@ void print_errno(const char* what, int err) {
 
 void pltcn(const int& mode, int& status) {
   status = 1;
-  if (shrdev.mode != 1 && shrdev.mode != 4) return;
+  if (despooler.output.state.mode != 1 && despooler.output.state.mode != 4) return;
   if (mode == 1) {
-    std::string name(pltcmm.name.data(), 64);
+    std::string name(despooler.output.device.name.data(), 64);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
     if (name.empty()) {
       status = -1;
@@ -87,15 +74,15 @@ void pltcn(const int& mode, int& status) {
       status = -1;
       return;
     }
-    if (pltcmm.fd >= 0) OsFd{pltcmm.fd}.reset();  // a device left open is closed first
-    pltcmm.fd = fd.release();
+    if (despooler.output.device.fd >= 0) OsFd{despooler.output.device.fd}.reset();  // a device left open is closed first
+    despooler.output.device.fd = fd.release();
   } else if (mode == 2) {
-    if (pltcmm.fd < 0) {
+    if (despooler.output.device.fd < 0) {
       status = -1;
       return;
     }
-    OsFd fd(pltcmm.fd);
-    pltcmm.fd = -1;
+    OsFd fd(despooler.output.device.fd);
+    despooler.output.device.fd = -1;
     if (fd.reset() != 0) status = -1;
   }
 }
@@ -103,8 +90,8 @@ void pltcn(const int& mode, int& status) {
 void pltwrt(const int& length, const char* line) {
   std::string text;
   if (length > 0 && line != nullptr) text.assign(line, static_cast<std::size_t>(length));
-  if (!shrdev.shaded) text.push_back('\n');
-  if (shrdev.mode > 1 && shrdev.file_open) {
+  if (!despooler.output.state.shaded) text.push_back('\n');
+  if (despooler.output.state.mode > 1 && despooler.output.state.file_open) {
     int st = 0;
     plf02(static_cast<int>(text.size()), text.data(), st);
     if (st < 0) {
@@ -112,19 +99,19 @@ void pltwrt(const int& length, const char* line) {
       std::fflush(stdout);
     }
   }
-  if ((shrdev.mode == 1 || shrdev.mode == 4) && pltcmm.fd >= 0) {
-    if (const int err = OS_write(pltcmm.fd, text); err != 0) print_errno("Error from write:\n", err);
+  if ((despooler.output.state.mode == 1 || despooler.output.state.mode == 4) && despooler.output.device.fd >= 0) {
+    if (const int err = OS_write(despooler.output.device.fd, text); err != 0) print_errno("Error from write:\n", err);
   }
 }
 
 void plf02(const int& length, const char* line, int& status) {
   status = 0;
-  if (!outfile.fd.valid()) {
+  if (!despooler.output.file.fd.valid()) {
     status = -1;
     return;
   }
-  if (length > 0 && line != nullptr) outfile.pending.append(line, static_cast<std::size_t>(length));
-  if (outfile.pending.size() >= kFlushAt) status = flush_pending();
+  if (length > 0 && line != nullptr) despooler.output.file.pending.append(line, static_cast<std::size_t>(length));
+  if (despooler.output.file.pending.size() >= kFlushAt) status = flush_pending();
 }
 
 void plf07(std::string_view outdir, std::string_view jobid, std::string_view jobnam,
@@ -142,38 +129,38 @@ void plf07(std::string_view outdir, std::string_view jobid, std::string_view job
   for (char c : field_text(jobid.substr(0, PD_JOBID_LEN)))
     if (c >= '0' && c <= '9') path.push_back(c);
   path += extension;
-  shrdvc.path.fill('\0');
+  despooler.output.names.path.fill('\0');
   if (path.size() > static_cast<std::size_t>(PLT_PATH_MAX)) {
     // No room: an empty path, which then fails to open with the usual messages.
-    shrdev.path_len = 0;
+    despooler.output.state.path_len = 0;
     return;
   }
-  std::memcpy(shrdvc.path.data(), path.data(), path.size());
-  shrdev.path_len = static_cast<int>(path.size());
+  std::memcpy(despooler.output.names.path.data(), path.data(), path.size());
+  despooler.output.state.path_len = static_cast<int>(path.size());
 }
 
 void plf0a(const int& operation, int& status) {
   status = 0;
   const std::string path = out_path();
   if (operation == 1) {
-    outfile = OutFile{};
+    despooler.output.file = OutFile{};
     // An existing file of the same name is emptied, so no stale bytes remain.
-    const int err = path.empty() ? ENOENT : OS_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, outfile.fd);
+    const int err = path.empty() ? ENOENT : OS_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, despooler.output.file.fd);
     if (err != 0) {
       print_errno("File open failed:\n", err);
       status = -1;
       return;
     }
-    status = outfile.fd.get();
+    status = despooler.output.file.fd.get();
   } else if (operation == 2) {
-    if (!outfile.fd.valid()) {
+    if (!despooler.output.file.fd.valid()) {
       status = -1;
       return;
     }
     const int fst = flush_pending();
-    const int cerr = outfile.fd.reset();
-    status = (fst < 0 || outfile.error != 0 || cerr != 0) ? -1 : 0;
-    outfile = OutFile{};
+    const int cerr = despooler.output.file.fd.reset();
+    status = (fst < 0 || despooler.output.file.error != 0 || cerr != 0) ? -1 : 0;
+    despooler.output.file = OutFile{};
   } else if (operation == 3) {
     if (const int err = OS_remove_file(path); err != 0) {
       print_errno("Error deleting file:\n", err);
@@ -183,7 +170,7 @@ void plf0a(const int& operation, int& status) {
 }
 
 void plferr() {
-  pd_write_dev(shrdev.mode == 2 ? "**** UNABLE TO OPEN FILE FOR QUEUED OUTPUT:"
+  pd_write_dev(despooler.output.state.mode == 2 ? "**** UNABLE TO OPEN FILE FOR QUEUED OUTPUT:"
                                 : "**** UNABLE TO OPEN OPERATING SYSTEM FILE:");
   const std::string path = out_path();
   for (std::size_t i = 0; i < path.size(); i += 60) pd_write_dev(path.substr(i, 60));
@@ -192,8 +179,8 @@ void plferr() {
 void plf01(const int& mode, const std::array<char, PD_JOBID_LEN>& jobid,
            const std::array<char, PD_JOBNAME_LEN>& jobnam, int& status) {
   status = 1;
-  if (shrdev.mode == 1 || plhw.cpys > 1) {
-    shrdev.file_open = false;
+  if (despooler.output.state.mode == 1 || despooler.copies.cpys > 1) {
+    despooler.output.state.file_open = false;
     return;
   }
   if (mode == 1) {
@@ -202,7 +189,7 @@ void plf01(const int& mode, const std::array<char, PD_JOBID_LEN>& jobid,
     int st = 0;
     pq001(zero, zero, PQF_OUTDIR, static_cast<int>(outdir.size()), std::span<char>(outdir), zero, zero, st);
     std::string dir;
-    if (shrdev.mode == 2) {
+    if (despooler.output.state.mode == 2) {
       const char* v = ENV_translate_variable("KORD_OSQDIR");
       if (v == nullptr || *v == '\0') v = ENV_translate_variable("KORD_PLOTQ_DIR");
       if (v != nullptr) dir = v;
@@ -218,12 +205,12 @@ void plf01(const int& mode, const std::array<char, PD_JOBID_LEN>& jobid,
     plf07(dir, std::string_view(jobid.data(), jobid.size()),
           std::string_view(jobnam.data(), jobnam.size()), ".PSBLD");
   }
-  shrdev.file_open = true;
+  despooler.output.state.file_open = true;
   int st = 0;
   plf0a(1, st);
   if (st < 0) {
     plferr();
-    shrdev.file_open = false;
+    despooler.output.state.file_open = false;
     status = -1;
   }
 }
@@ -245,7 +232,7 @@ void plf04() {
   const std::string path = out_path();
   const char* cmd = ENV_translate_variable("KORD_PRINT_COMMAND");
   std::vector<std::string> argv = {cmd != nullptr && *cmd != '\0' ? cmd : "lp", "-d",
-                                   std::string(field_text(std::string_view(shrdvc.queue.data(), shrdvc.queue.size()))),
+                                   std::string(field_text(std::string_view(despooler.output.names.queue.data(), despooler.output.names.queue.size()))),
                                    "--", path};
   pid_t pid = 0;
   int wait_status = 0;
@@ -261,8 +248,8 @@ void plf04() {
     std::fflush(stdout);
     return;  // the spooler refused it: the file stays for the operator
   }
-  if (shrdev.mode == 2) {
-    delay(plt_spool_delete_delay_ms);
+  if (despooler.output.state.mode == 2) {
+    delay(despooler.output.spool_delete_delay_ms);
     if (OS_remove_file(path) != 0) {
       std::printf("Error unlinking plot file\n");
       std::fflush(stdout);
@@ -272,7 +259,7 @@ void plf04() {
 
 void plf03(const int& reason, int& status) {
   status = 1;
-  if (shrdev.mode == 1 || !shrdev.file_open) return;
+  if (despooler.output.state.mode == 1 || !despooler.output.state.file_open) return;
   int st = 0;
   plf0a(2, st);
   if (st < 0) {
@@ -280,31 +267,31 @@ void plf03(const int& reason, int& status) {
     status = -1;
     return;
   }
-  shrdev.file_open = false;
+  despooler.output.state.file_open = false;
   if (reason == 0 || reason == 1) {
     std::string path = out_path();
     const auto dot = path.rfind('.');
     std::string final_path = (dot == std::string::npos ? path : path.substr(0, dot)) +
-                             (shrdev.shaded ? ".psshd" : ".ps");
+                             (despooler.output.state.shaded ? ".psshd" : ".ps");
     int rst = 0;
     pqrps(final_path, rst);
     if (rst < 0) {
       pd_write_dev("**** COULD NOT RENAME PLOT FILE ****");
     } else {
-      shrdvc.path.fill('\0');
-      std::memcpy(shrdvc.path.data(), final_path.data(), final_path.size());
-      shrdev.path_len = static_cast<int>(final_path.size());
+      despooler.output.names.path.fill('\0');
+      std::memcpy(despooler.output.names.path.data(), final_path.data(), final_path.size());
+      despooler.output.state.path_len = static_cast<int>(final_path.size());
     }
-    if (shrdev.mode == 2 || shrdev.mode == 5) plf04();
-    if (shrdev.mode == 2 || shrdev.mode == 3 || shrdev.mode == 5) plhw.ndone = plhw.ncopy;
+    if (despooler.output.state.mode == 2 || despooler.output.state.mode == 5) plf04();
+    if (despooler.output.state.mode == 2 || despooler.output.state.mode == 3 || despooler.output.state.mode == 5) despooler.copies.ndone = despooler.copies.ncopy;
   } else {
     int dst = 0;
     plf0a(3, dst);
   }
 }
 
-int PLT_get_outfd() { return outfile.fd.valid() ? outfile.fd.get() : -1; }
+int PLT_get_outfd() { return despooler.output.file.fd.valid() ? despooler.output.file.fd.get() : -1; }
 
 void PLT_flush_output() {
-  if (outfile.fd.valid()) (void)flush_pending();
+  if (despooler.output.file.fd.valid()) (void)flush_pending();
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "plot/plotter/plotter.h"
+#include "syss/os_file.h"
 
 // Output mode and output-file state.
 struct ShrdevRecord {
@@ -17,7 +18,6 @@ struct ShrdevRecord {
   bool shaded = false;  // the job is a shaded image: no line feeds, final extension ".psshd";
                         // set by the plot file reader at a shaded image record, cleared at every run
 };
-extern ShrdevRecord shrdev;
 
 inline constexpr int PLT_PATH_MAX = 146;  // room of the output path
 inline constexpr int PLT_SPOOL_LEN = 64;  // spooler queue name
@@ -27,14 +27,12 @@ struct ShrdvcRecord {
   std::array<char, PLT_PATH_MAX + 1> path{};   // output path, NUL-terminated; empty at start
   std::array<char, PLT_SPOOL_LEN + 1> queue{}; // spooler queue name, lower case, no trailing blanks; empty
 };
-extern ShrdvcRecord shrdvc;
 
 // The plot device.
 struct PltcmmRecord {
   int fd = -1;                   // descriptor of the open device; -1 none
   std::array<char, 68> name{};   // device name: the first 64 used (plotter com line); NULs at start
 };
-extern PltcmmRecord pltcmm;
 
 // pltcn: device, output modes 1 and 4 only (status 1 and nothing else in the
 // others). Mode 1 opens the device read-write (never created or truncated),
@@ -91,5 +89,20 @@ void plferr();
 // stays open (for a file left as it is when the despooler ends mid-job).
 void PLT_flush_output();
 
-// Pause before a spooled file is deleted (1000 ms; tests may shorten it).
-extern int plt_spool_delete_delay_ms;
+// The open output file and the bytes not yet written to it. Output lines are
+// collected here so that the file gets few large writes; what reaches the file
+// is exactly the lines in the order delivered.
+struct OutFile {
+  OsFd fd;             // the output file; invalid when none is open
+  std::string pending; // delivered bytes not yet written
+  int error = 0;       // errno of the first failed write since the open; 0 none
+};
+
+// Output delivery's part of the despooler state.
+struct OutputState {
+  ShrdevRecord state;            // output mode and output-file flags
+  ShrdvcRecord names;            // output path and spooler queue name
+  PltcmmRecord device;           // the plot device
+  OutFile file;                  // the output file and its pending bytes
+  int spool_delete_delay_ms = 1000;  // pause before a spooled file is deleted (tests shorten it)
+};

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plcom.h"
 #include "plot/plotter/plfile.h"
 #include "plot/plotter/plfix.h"
 #include "plot/plotter/plotlog.h"
 #include "plot/plotter/pltout.h"
 #include "plot/plotter/pqattach.h"
-#include "plot/plps/plps.h"
 #include "syss/cfi.h"
 #include "syss/kord_types.h"
 
@@ -26,39 +26,39 @@ constexpr int kReadAccess = 1;
 void write_job_error() {
   std::string msg = "**** ERROR PLOTTING JOB ID NUMBER      ****";
   for (std::size_t i = 0; i < 4; ++i) {
-    const char c = pluse.jobid[i];
+    const char c = despooler.current_file.jobid[i];
     msg[34 + i] = c == '\0' ? ' ' : c;
   }
   pd_write_log(msg);
 }
 
-// pq204: opens the plot file for block reads; the channel goes to plfd.
+// pq204: opens the plot file for block reads; the channel goes to despooler.reader.position.
 void pq204(int& status) {
-  const std::size_t n = strnlen(pluse.fname.data(), pluse.fname.size());
-  const CountedString spec = make_counted(std::string_view(pluse.fname.data(), n));
+  const std::size_t n = strnlen(despooler.current_file.fname.data(), despooler.current_file.fname.size());
+  const CountedString spec = make_counted(std::string_view(despooler.current_file.fname.data(), n));
   fm1020(spec, kReadAccess, kPlotFileType, status);
-  plfd.channel = status >= 0 ? status : -1;
+  despooler.reader.position.channel = status >= 0 ? status : -1;
 }
 
 void close_device() {
   int st = 0;
   pltcn(2, st);
-  pqmain.device = PdDevice::closed;
+  despooler.job_loop.device = PdDevice::closed;
 }
 
 // The steps of one copy of a job (answers 3 and 4). False when the despooler
 // must end.
 [[nodiscard]] bool run_job() {
-  pqmain.announced = PdAnnounced::none;
-  plfd = PlfdRecord{};
+  despooler.job_loop.announced = PdAnnounced::none;
+  despooler.reader.position = PlfdRecord{};
 
   int status = 0;
   pq204(status);
   if (status < 0) {
     write_job_error();
     pd_write_log("**** ERROR ****  CANNOT OPEN PLOT FILE");
-    const std::size_t n = strnlen(pluse.fname.data(), 40);
-    pd_write_log(std::string_view(pluse.fname.data(), n));
+    const std::size_t n = strnlen(despooler.current_file.fname.data(), 40);
+    pd_write_log(std::string_view(despooler.current_file.fname.data(), n));
     // The output file prepared for this job would stay behind empty under its
     // building name: discard it.
     int st = 0;
@@ -66,38 +66,36 @@ void close_device() {
     return true;
   }
 
-  if (pqmain.device != PdDevice::open && shrdev.mode != 3) {
-    pqmain.device = PdDevice::open;
+  if (despooler.job_loop.device != PdDevice::open && despooler.output.state.mode != 3) {
+    despooler.job_loop.device = PdDevice::open;
     int st = 0;
     pltcn(1, st);
     if (st < 0) {
-      pqmain.device = PdDevice::failed;
+      despooler.job_loop.device = PdDevice::failed;
       pd_write_log("**** %s COULD NOT OPEN PLOT DEVICE", true);
       int cst = 0;
-      fm1400(plfd.channel, 0, cst);
+      fm1400(despooler.reader.position.channel, 0, cst);
       return false;
     }
   }
 
-  plfd_reset();  // block 0, byte 0, 512-byte blocks; the channel stays
   int pst = 0;
-  pq201(pst);
+  plot_read_stream(despooler.reader.position.channel, pst);
   if (pst < 0) {
     pd_write_log("**** ERROR ****  INVALID PEN COUNT FOR CUSTOM PALETTE");
     // The output file is left as it is: with every line delivered so far.
     PLT_flush_output();
     return false;
   }
-  pq217();
 
   int fst = 0;
   plf03(0, fst);
   if (fst < 0) write_job_error();
 
   int cst = 0;
-  fm1400(plfd.channel, 0, cst);
+  fm1400(despooler.reader.position.channel, 0, cst);
 
-  if (plpt4.idxbet >= 255 && pqmain.device != PdDevice::closed) close_device();
+  if (despooler.queue.idxbet >= 255 && despooler.job_loop.device != PdDevice::closed) close_device();
   return true;
 }
 
@@ -111,20 +109,20 @@ void close_device() {
     return false;
   }
   int st = 0;
-  plot_ftn_get_log(PD_COMLN_LEN, pqmain.plodev, zero, st);
+  plot_ftn_get_log(PD_COMLN_LEN, despooler.job_loop.plodev, zero, st);
 
   int step = 0, level = 0, dxbet = 0;
   pq001(zero, zero, PQF_STPSZ, 0, step, zero, zero, st);
   pq302(zero, zero, PQF_OPTLV, 0, level, zero, st);
   pq302(zero, zero, PQF_DXBET, 0, dxbet, zero, st);
-  pq001(zero, zero, PQF_COMLN, PD_COMLN_LEN, std::span<char>(pqmain.comln), zero, zero, st);
-  plpt4.step = aintr(static_cast<double>(step));
-  plpt0.level = level;
-  plpt4.idxbet = dxbet;
-  plpt4.dxbet = static_cast<double>(dxbet);
+  pq001(zero, zero, PQF_COMLN, PD_COMLN_LEN, std::span<char>(despooler.job_loop.comln), zero, zero, st);
+  despooler.queue.step = aintr(static_cast<double>(step));
+  despooler.queue.level = level;
+  despooler.queue.idxbet = dxbet;
+  despooler.queue.dxbet = static_cast<double>(dxbet);
 
-  plcom(pqmain.comln);
-  pqmain.nowait = pqmain.comln[0] == 'M' || shrdev.mode == 6 || shrdev.mode == 7;
+  plcom(despooler.job_loop.comln);
+  despooler.job_loop.nowait = despooler.job_loop.comln[0] == 'M' || despooler.output.state.mode == 6 || despooler.output.state.mode == 7;
   return true;
 }
 
@@ -135,13 +133,13 @@ int pq200() {
   const int zero = 0;
   pdinit(zero, status);
 
-  plhw.ncopy = 1;
-  plhw.ndone = 1;
-  pqmain.device = PdDevice::closed;
-  pqmain.announced = PdAnnounced::none;
+  despooler.copies.ncopy = 1;
+  despooler.copies.ndone = 1;
+  despooler.job_loop.device = PdDevice::closed;
+  despooler.job_loop.announced = PdAnnounced::none;
 
-  pdlogn(pqmain.mes322, status);
-  pqmain.mes322.back() = '\0';
+  pdlogn(despooler.job_loop.mes322, status);
+  despooler.job_loop.mes322.back() = '\0';
   if (status < 0) {
     pd_write_log("**** ERROR ****  CANNOT LOG ON TO KORDPQD");
     pqexit();
@@ -150,38 +148,38 @@ int pq200() {
 
   bool running = read_queue(status);
   while (running) {
-    pltq.abort = 0;
+    despooler.attach.abort = 0;
     PdJobRequest job;
     int answer = 0;
-    pdreq(plhw.ndone, job, answer);
+    pdreq(despooler.copies.ndone, job, answer);
     if (answer < 0) {
       pd_write_log("**** %s PLOTTER-KORDPQD I", true);
       break;
     }
     if (answer < PD_ANSWER_PAUSED || answer > PD_ANSWER_TERMINATE) answer = PD_ANSWER_NO_JOB;
-    if (answer == PD_ANSWER_NO_JOB && pqmain.nowait) answer = PD_ANSWER_STOPPED;
+    if (answer == PD_ANSWER_NO_JOB && despooler.job_loop.nowait) answer = PD_ANSWER_STOPPED;
 
     switch (answer) {
       case PD_ANSWER_NO_JOB:
-        if (pqmain.announced != PdAnnounced::waiting) {
-          pqmain.announced = PdAnnounced::waiting;
+        if (despooler.job_loop.announced != PdAnnounced::waiting) {
+          despooler.job_loop.announced = PdAnnounced::waiting;
           pd_write_log("**** %s WAITING - NO JOBS ARE AVAILABLE", true);
         }
-        if (pqmain.device != PdDevice::closed) close_device();
+        if (despooler.job_loop.device != PdDevice::closed) close_device();
         break;
       case PD_ANSWER_PAUSED:
         pd_write_log("**** %s PAUSED", true);
         break;
       case PD_ANSWER_NEW_JOB: {
-        pluse.jobid = job.jobid;
-        pluse.jobnam = job.jobnam;
-        plhw.ncopy = job.copies;
-        plhw.ndone = 1;
-        plhw.cpys = 1;
-        pluse.fname = job.fname;
-        pluse.fname.back() = '\0';
+        despooler.current_file.jobid = job.jobid;
+        despooler.current_file.jobnam = job.jobnam;
+        despooler.copies.ncopy = job.copies;
+        despooler.copies.ndone = 1;
+        despooler.copies.cpys = 1;
+        despooler.current_file.fname = job.fname;
+        despooler.current_file.fname.back() = '\0';
         int st = 0;
-        plf01(1, pluse.jobid, pluse.jobnam, st);
+        plf01(1, despooler.current_file.jobid, despooler.current_file.jobnam, st);
         if (st < 0) {
           running = false;
           break;
@@ -190,18 +188,18 @@ int pq200() {
         break;
       }
       case PD_ANSWER_COPY:
-        plhw.ncopy = job.copies;
-        plhw.ndone = 1;
-        ++plhw.cpys;
+        despooler.copies.ncopy = job.copies;
+        despooler.copies.ndone = 1;
+        ++despooler.copies.cpys;
         running = run_job();
         break;
       case PD_ANSWER_STOPPED:
-        plhw.ndone = 0;
-        if (pqmain.announced != PdAnnounced::stopped) {
-          pqmain.announced = PdAnnounced::stopped;
+        despooler.copies.ndone = 0;
+        if (despooler.job_loop.announced != PdAnnounced::stopped) {
+          despooler.job_loop.announced = PdAnnounced::stopped;
           pd_write_log("**** %s HAS BEEN STOPPED", true);
         }
-        if (pqmain.device != PdDevice::closed) close_device();
+        if (despooler.job_loop.device != PdDevice::closed) close_device();
         break;
       case PD_ANSWER_TERMINATE:
         running = false;
@@ -210,7 +208,7 @@ int pq200() {
   }
 
   pd_write_log("**** %s TERMINATING", true);
-  if (pqmain.device != PdDevice::closed) close_device();
+  if (despooler.job_loop.device != PdDevice::closed) close_device();
   pqexit();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plfix.h"
 #include "plot/plotter/plotlog.h"
 #include "shar/pqi.h"
@@ -18,11 +19,6 @@
 #include "shar/pqi_records.h"
 #include "shar/tcif.h"
 #include "syss/args.h"
-
-PqattRecord pqatt;
-// The queue's definition and status, as received once at start-up.
-QinfoRecord pd_qinfo{};
-QustatRecord pd_qustat{};
 
 namespace {
 
@@ -64,7 +60,7 @@ constexpr PdField kFields[] = {
 }
 
 [[nodiscard]] const char* field_base(const PdField& f) {
-  return reinterpret_cast<const char*>(&pd_qinfo) + f.offset;
+  return reinterpret_cast<const char*>(&despooler.attach.qinfo) + f.offset;
 }
 
 // A standalone answer read as a decimal integer; false when it does not parse.
@@ -108,7 +104,7 @@ void net_login(std::array<char, PD_QNAME_LEN>& queue_name, int& status) {
 
 void net_logout() { (void)xiPQI__Logout(0); }
 
-void net_get_queue(int& status) { pqd_ftn_get_queue(pqmain.mes322.data(), pd_qinfo, pd_qustat, status); }
+void net_get_queue(int& status) { pqd_ftn_get_queue(despooler.job_loop.mes322.data(), despooler.attach.qinfo, despooler.attach.qustat, status); }
 
 void net_request(const int& copies_done, PdJobRequest& job, int& answer) {
   JobRequestRecord r{};
@@ -128,12 +124,12 @@ int net_check() { return PQD_abck(); }
 }  // namespace
 
 bool pd_stand_alone() {
-  if (pqatt.standalone < 0) {
+  if (despooler.attach.standalone < 0) {
     int status = 0;
     (void)ARG_get_switch("quartzfoxjumped", 3, status);
-    pqatt.standalone = (status == 0 || status == 1) ? 1 : 0;
+    despooler.attach.standalone = (status == 0 || status == 1) ? 1 : 0;
   }
-  return pqatt.standalone == 1;
+  return despooler.attach.standalone == 1;
 }
 
 std::string pd_prompt(const char* label) {
@@ -186,8 +182,8 @@ void pdloff() { pqexit(); }
 
 void pq000(const int& /*ignored*/, int& status) {
   if (pd_stand_alone()) return;
-  pd_qinfo = QinfoRecord{};
-  pd_qustat = QustatRecord{};
+  despooler.attach.qinfo = QinfoRecord{};
+  despooler.attach.qustat = QustatRecord{};
   net_get_queue(status);
 }
 
@@ -236,7 +232,7 @@ void plot_ftn_get_log(const int& length, std::span<char> dest, const int& /*igno
 void pdreq(const int& copies_done, PdJobRequest& job, int& answer) {
   if (!pd_stand_alone()) {
     net_request(copies_done, job, answer);
-    pqatt.last_answer = answer;
+    despooler.attach.last_answer = answer;
     return;
   }
   int id = 0;
@@ -265,7 +261,7 @@ void pq303() {
   // The queue name in groups of four characters, up to the first group that
   // holds only blanks and NULs (at most 16 characters).
   std::string name;
-  const auto& q = pqmain.mes322;
+  const auto& q = despooler.job_loop.mes322;
   for (std::size_t g = 0; g < 16; g += 4) {
     bool blank = true;
     for (std::size_t i = g; i < g + 4; ++i)
@@ -279,15 +275,14 @@ void pq303() {
   pq301(static_cast<int>(msg.size()), msg.data());
 }
 
-int (*pq322_test_answer)() = nullptr;
 
 void pq322(int& status) {
   status = 0;
-  if (pq322_test_answer != nullptr) {
-    pltq.abort = pq322_test_answer();
+  if (despooler.attach.test_answer != nullptr) {
+    despooler.attach.abort = despooler.attach.test_answer();
   } else {
     if (pd_stand_alone()) return;
-    pltq.abort = net_check();
+    despooler.attach.abort = net_check();
   }
-  if (pltq.abort > 1) pq303();
+  if (despooler.attach.abort > 1) pq303();
 }

@@ -37,13 +37,15 @@ struct PdJobRequest {
 struct PqattRecord {
   int standalone = -1;  // standalone flag: -1 not yet decided, 0 no, 1 yes
   int last_answer = 0;  // answer code of the previous next-job request; 0 before the first
+  int abort = 0;        // answer of the last go-on check during plotting; set to 0 before every request
+  // The queue's definition record and status words, received once at
+  // start-up (pq000); zero until then.
+  QinfoRecord qinfo{};
+  QustatRecord qustat{};
+  // Test seam: when set, pq322 takes its answer from this routine instead of
+  // the daemon (also in standalone mode). Null in the program.
+  int (*test_answer)() = nullptr;
 };
-extern PqattRecord pqatt;
-
-// The queue's definition record and status words, received once at start-up
-// (pq000); zero until then.
-extern QinfoRecord pd_qinfo;
-extern QustatRecord pd_qustat;
 
 // pd_stand_alone: true when the hidden standalone switch was given (decided on
 // the first call and kept).
@@ -88,13 +90,9 @@ void plot_ftn_get_log(const int& length, std::span<char> dest, const int& ignore
 void pdreq(const int& copies_done, PdJobRequest& job, int& answer);
 
 // pq322: the go-on check made before every 50th plot file record; the answer
-// (4 when the exchange fails) goes to pltq.abort; above 1 the interruption
-// message is written. Standalone: nothing. Status 0.
+// (4 when the exchange fails) goes to the attachment's abort code; above 1 the
+// interruption message is written. Standalone: nothing. Status 0.
 void pq322(int& status);
-
-// Test seam: when set, pq322 takes its answer from this routine instead of the
-// daemon (also in standalone mode). Null in the program.
-extern int (*pq322_test_answer)();
 
 // pq303: writes "**** <queue name> HAS BEEN INTERRUPTED" to the message device.
 void pq303();

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "plot/plotter/plfile.h"
-#include "plot/plotter/plotter.h"
 #include "plot/plotter/plrecords.h"
 #include "plot/plps/banner.h"
 #include "plot/plps/plpen.h"
-#include "plot/plps/plps.h"
+#include "plot/plps/ps_state.h"
 
 namespace {
 
@@ -17,8 +15,6 @@ namespace bo = plrec::banner;
 
 // The longest run of blanks a separator or filler gets.
 constexpr int kMaxBlanks = 79;
-
-int next_byte() { return PLOT__next_byte(); }
 
 std::string field_text(const std::array<std::uint8_t, plrec::kBannerBody>& body, int offset,
                        int width) {
@@ -48,18 +44,18 @@ void linef(const char* fmt, int a) {
 
 }  // namespace
 
-void banner(int& status) {
+void banner(PlotInput& in, int& status) {
   status = 0;
   BannerRecord rec;
-  banner_read_record(rec);
+  banner_read_record(in, rec);
   if (rec.print != 0) pltban(rec);
 }
 
-void banner_read_record(BannerRecord& rec) {
-  rec.length = PLOT__read_u16();
+void banner_read_record(PlotInput& in, BannerRecord& rec) {
+  rec.length = PLOT__body_u16(in);
   // The body is always read whole (848 bytes), whatever the length says.
   std::array<std::uint8_t, plrec::kBannerBody> body{};
-  for (auto& b : body) b = static_cast<std::uint8_t>(next_byte());
+  for (auto& b : body) b = static_cast<std::uint8_t>(PLOT__body_byte(in));
 
   rec.unit = low_byte(body, bo::kUnit);
   for (int i = 0; i < bo::kItemCount; ++i) rec.items[static_cast<std::size_t>(i)] = low_byte(body, bo::kItems + 4 * i);
@@ -83,7 +79,7 @@ void banner_read_record(BannerRecord& rec) {
 }
 
 void PLOT_ask_banner_origin(const int& unit, const int& x, const int& y, int& out_x, int& out_y) {
-  double factor = plpt4.step / 10000.0;
+  double factor = ps_driver().run.step / 10000.0;
   if (unit == 1) factor = factor / 25.4;
   out_x = PLPS__trunc_int(x * factor);
   out_y = PLPS__trunc_int(y * factor);
@@ -147,13 +143,13 @@ void pltban(const BannerRecord& rec) {
   pltban_line("matrix");
   pltban_line("defaultmatrix");
   pltban_line("setmatrix");
-  linef("%d 0 translate", PLPS__trunc_int(pscom.page_width));
+  linef("%d 0 translate", PLPS__trunc_int(ps_driver().geometry.page_width));
   pltban_line("90 rotate");
   pltban_line(".05 .05 scale");
 
   int ox = 0, oy = 0;
   PLOT_ask_banner_origin(rec.unit, rec.origin_x, rec.origin_y, ox, oy);
-  double h = rec.height / 10000.0 * plpt4.step;
+  double h = rec.height / 10000.0 * ps_driver().run.step;
   if (rec.unit == 1) h = h / 25.4;
   {
     char buf[64];

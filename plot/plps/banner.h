@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "plot/plps/ps_driver.h"
+
 // The banner record body, as read from the plot file.
 struct BannerRecord {
   int length = 0;                // the 2-byte length before the body (848)
@@ -22,10 +24,8 @@ struct BannerRecord {
   int print = 0;                 // 0 prints nothing
 };
 
-// banner: reads the record (after its code byte) and prints it when asked to.
-// The body is always consumed in full. Status always 0.
-void banner(int& status);
-void banner_read_record(BannerRecord& rec);
+// banner (plot/plps/ps_driver.h) reads the record and prints it when asked to.
+void banner_read_record(PlotInput& in, BannerRecord& rec);
 void pltban(const BannerRecord& rec);
 void PLOT_ask_banner_origin(const int& unit, const int& x, const int& y, int& out_x, int& out_y);
 int PLOT_ask_banner_rotation(const int& code);

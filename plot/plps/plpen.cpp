@@ -2,26 +2,24 @@
 // palette record of a plot file, and big-endian integer assembly.
 #include <cstring>
 
-#include "plot/plotter/plfile.h"
 #include "plot/plps/plpen.h"
-
-PlpalState plpal;
+#include "plot/plps/ps_state.h"
 
 namespace {
+PlpalState& palette() { return ps_driver().palette; }
 bool one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
-int next_byte() { return PLOT__next_byte(); }
 }  // namespace
 
 void PLOT__init_sp_switch(const char* text) {
-  plpal.switch_given = 1;
-  plpal.colour_mode = 'X';
-  plpal.width_mode = 'X';
+  palette().switch_given = 1;
+  palette().colour_mode = 'X';
+  palette().width_mode = 'X';
   if (text == nullptr) return;
   const char c = text[0];
   const char w = c != '\0' ? text[1] : '\0';
   if (one_of(c, "XMCH") && one_of(w, "XNWH")) {
-    plpal.colour_mode = c;
-    plpal.width_mode = w;
+    palette().colour_mode = c;
+    palette().width_mode = w;
   }
 }
 
@@ -29,9 +27,9 @@ void plot_ftn_init_sp_switch(const char* text) { PLOT__init_sp_switch(text); }
 
 void PLOT__detect_sp_switch(const int& /*one*/, const int& mono, const int& plot_mode, char& colour,
                             char& width) {
-  colour = plpal.colour_mode;
-  width = plpal.width_mode;
-  if (!plpal.switch_given && mono) {
+  colour = palette().colour_mode;
+  width = palette().width_mode;
+  if (!palette().switch_given && mono) {
     colour = 'M';
     width = 'W';
   }
@@ -41,7 +39,18 @@ void PLOT__detect_sp_switch(const int& /*one*/, const int& mono, const int& plot
   }
 }
 
-int PLOT__read_custom_palette() {
+int PLOT__body_byte(PlotInput& in) {
+  const int b = in.byte();
+  return b < 0 ? 0 : (b & 0xFF);
+}
+
+int PLOT__body_u16(PlotInput& in) {
+  const int hi = PLOT__body_byte(in);
+  return hi << 8 | PLOT__body_byte(in);
+}
+
+int PLOT__read_custom_palette(PlotInput& in) {
+  const auto next_byte = [&in] { return PLOT__body_byte(in); };
   const int count = next_byte();
   if (count != 16) return -3;
   const int unit = next_byte();
@@ -64,24 +73,24 @@ int PLOT__read_custom_palette() {
   return 0;
 }
 
-void plot_ftn_read_custom_palette(int& status) { status = PLOT__read_custom_palette(); }
+void plot_ftn_read_custom_palette(PlotInput& in, int& status) { status = PLOT__read_custom_palette(in); }
 
-void PLOT_ask_custom_palette(std::array<PalEntry, 16>& entries) { entries = plpal.palette; }
+void PLOT_ask_custom_palette(std::array<PalEntry, 16>& entries) { entries = palette().palette; }
 
 void PLOT_set_custom_palette(const PalEntry* entries, int first, int count) {
   if (entries == nullptr) return;
   for (int i = 0; i < count; ++i) {
     const int k = first + i;
     if (k < 0 || k >= 16) continue;
-    plpal.palette[k] = entries[i];
+    palette().palette[k] = entries[i];
   }
 }
 
-void PLOT__set_plot_mode(int mode) { plpal.plot_mode = mode; }
+void PLOT__set_plot_mode(int mode) { palette().plot_mode = mode; }
 void plot_ftn_set_plot_mode(const int& mode) { PLOT__set_plot_mode(mode); }
-int PLOT__ask_plot_mode() { return plpal.plot_mode; }
-void PLOT__set_unit(int unit) { plpal.unit = unit; }
-int PLOT__ask_unit() { return plpal.unit; }
+int PLOT__ask_plot_mode() { return palette().plot_mode; }
+void PLOT__set_unit(int unit) { palette().unit = unit; }
+int PLOT__ask_unit() { return palette().unit; }
 
 std::int32_t PLOT__convert_4_bytes_int(int b1, int b2, int b3, int b4) {
   const std::uint32_t u = (static_cast<std::uint32_t>(b1 & 0xFF) << 24) |

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "plot/plps/ps_driver.h"
+
 // One custom palette entry.
 struct PalEntry {
   double width = 0.0;            // pen width in palette units (stored / 10000)
@@ -13,7 +15,7 @@ struct PalEntry {
   int spare1 = 0, spare2 = 0;    // 0..255, not used
 };
 
-// Pen table configuration and custom palette (one instance).
+// Pen table configuration and custom palette.
 struct PlpalState {
   char colour_mode = 'X';        // configured: X custom, C standard, M black, H none
   char width_mode = 'X';         // configured: X custom, W standard, N fixed, H none
@@ -22,7 +24,6 @@ struct PlpalState {
   int unit = 0;                  // palette unit: 1 millimetres, else inches
   std::array<PalEntry, 16> palette{};  // pens 0..15, zero at start
 };
-extern PlpalState plpal;
 
 inline constexpr int kPlotModeStandard = 0;
 inline constexpr int kPlotModeCustom = 2;
@@ -33,10 +34,8 @@ void plot_ftn_init_sp_switch(const char* text);
 // The two letters of one plot from the configuration, monochrome switch and plot mode.
 void PLOT__detect_sp_switch(const int& one, const int& mono, const int& plot_mode,
                             char& colour, char& width);
-// Reads a custom palette record after its code byte: 0, or -3 when the pen
-// count is not 16 (then only the count byte is read and nothing changes).
-int PLOT__read_custom_palette();
-void plot_ftn_read_custom_palette(int& status);
+// The palette record reader is PLOT__read_custom_palette (plot/plps/ps_driver.h).
+void plot_ftn_read_custom_palette(PlotInput& in, int& status);
 void PLOT_ask_custom_palette(std::array<PalEntry, 16>& entries);
 void PLOT_set_custom_palette(const PalEntry* entries, int first, int count);
 void PLOT__set_plot_mode(int mode);

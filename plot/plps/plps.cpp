@@ -5,21 +5,18 @@
 #include <cstdio>
 #include <string>
 
-#include "plot/plotter/plcom.h"
-#include "plot/plotter/plfile.h"
-#include "plot/plotter/plotter.h"
 #include "plot/plps/plpen.h"
-#include "plot/plps/plps.h"
+#include "plot/plps/ps_state.h"
 #include "plot/plps/plsort.h"
 #include "syss/error.h"
 
-PspntState pspnt;
-PostcmState postcm;
-PscomState pscom;
-MaxmumState maxmum;
-Plpt5State plpt5;
-
 namespace {
+
+// Levels 1 and 3 gather the strokes in the stroke sorter.
+bool sorted_level() {
+  const int level = ps_driver().run.level;
+  return level == 1 || level == 3;
+}
 
 void line(std::string_view text) {
   paps(text);
@@ -170,10 +167,10 @@ int PLPS__table_pen(int pen) {
 
 void ps() {
   for (const char* l : kProlog) line(l);
-  postcm.started = 1;
+  ps_driver().page.started = 1;
 
   PenTables t;
-  const int mono = plsw.mono ? 1 : 0;
+  const int mono = ps_driver().switches.mono ? 1 : 0;
   const int mode = PLOT__ask_plot_mode();
   PLOT__detect_sp_switch(1, mono, mode, t.colour, t.width);
   if (mode == kPlotModeCustom) {
@@ -207,71 +204,74 @@ void ps() {
   }
 }
 
+
 void plots() {
   ps();
-  plpt5.pen_x = 0.0;
-  plpt5.pen_y = 0.0;
-  plpt5.max_x = 0.0;
-  plpt5.pen = 1;
-  plpt5.pen_state = kPenStateUp;
+  Plpt5State& pen = ps_driver().pen;
+  pen.pen_x = 0.0;
+  pen.pen_y = 0.0;
+  pen.max_x = 0.0;
+  pen.pen = 1;
+  pen.pen_state = kPenStateUp;
 }
 
-void pq401() {
-  postcm.page_open = 1;
-  pspnt.count = 0;
-  pspnt.limit = 10;
-  plpt5.pen = 0;
+void pq401(const PlotExtent& extent) {
+  PsDriverState& d = ps_driver();
+  PscomState& g = d.geometry;
+  const PlswRecord& sw = d.switches;
+  d.page.page_open = 1;
+  d.vectors.count = 0;
+  d.vectors.limit = 10;
+  d.pen.pen = 0;
 
-  const Paper paper = paper_of(plsw.paper);
-  pscom.page_width = paper.page_w;
-  pscom.page_height = paper.page_h;
-  pscom.image_width = paper.image_w;
-  pscom.image_height = paper.image_h;
+  const Paper paper = paper_of(sw.paper);
+  g.page_width = paper.page_w;
+  g.page_height = paper.page_h;
+  g.image_width = paper.image_w;
+  g.image_height = paper.image_h;
   if (paper.tray != nullptr) line(paper.tray);
 
-  if (plsw.page_set) {
-    pscom.page_width = plsw.page_w * 72.0;
-    pscom.page_height = plsw.page_h == 0.0 ? pscom.page_width : plsw.page_h * 72.0;
+  if (sw.page_set) {
+    g.page_width = sw.page_w * 72.0;
+    g.page_height = sw.page_h == 0.0 ? g.page_width : sw.page_h * 72.0;
     char buf[128];
     std::snprintf(buf, sizeof buf, "<</PageSize [%d %d] /ImagingBBox null>>setpagedevice",
-                  PLPS__trunc_int(pscom.page_width), PLPS__trunc_int(pscom.page_height));
+                  PLPS__trunc_int(g.page_width), PLPS__trunc_int(g.page_height));
     line(buf);
   }
-  if (plsw.border_set) {
-    pscom.image_width = pscom.page_width - plsw.border_h * 144.0;
-    pscom.image_height = pscom.page_height - plsw.border_v * 144.0;
+  if (sw.border_set) {
+    g.image_width = g.page_width - sw.border_h * 144.0;
+    g.image_height = g.page_height - sw.border_v * 144.0;
   }
 
-  pscom.scale = 1.0;
-  pscom.rotate = 0;
-  if (plsw.autoscale) {
-    int passes = 0;
-    pq222(passes);
-    double w = (maxmum.max_x - maxmum.min_x) * 72.0;
-    double h = (maxmum.max_y - maxmum.min_y) * 72.0;
+  g.scale = 1.0;
+  g.rotate = 0;
+  if (sw.autoscale) {
+    double w = (extent.max_x - extent.min_x) * 72.0;
+    double h = (extent.max_y - extent.min_y) * 72.0;
     // A plot without width or height (a single vertical or horizontal line,
     // or no vector at all) is scaled by the dimension it has; without either
     // it keeps its size.
-    if (h < w) pscom.rotate = 1;
-    const double across = pscom.rotate ? pscom.image_height : pscom.image_width;
-    const double along = pscom.rotate ? pscom.image_width : pscom.image_height;
+    if (h < w) g.rotate = 1;
+    const double across = g.rotate ? g.image_height : g.image_width;
+    const double along = g.rotate ? g.image_width : g.image_height;
     double scale;
     if (w > 0.0 && h > 0.0) scale = std::min(across / w, along / h);
     else if (w > 0.0) scale = across / w;
     else if (h > 0.0) scale = along / h;
     else scale = 1.0;
-    pscom.scale = scale;
+    g.scale = scale;
     w *= scale;
     h *= scale;
-    pscom.plot_width = w;
-    pscom.plot_height = h;
-    if (pscom.rotate) {
-      linef("%d %d translate", PLPS__trunc_int(pscom.page_width - (pscom.page_width - h) / 2.0),
-            PLPS__trunc_int((pscom.page_height - w) / 2.0));
+    g.plot_width = w;
+    g.plot_height = h;
+    if (g.rotate) {
+      linef("%d %d translate", PLPS__trunc_int(g.page_width - (g.page_width - h) / 2.0),
+            PLPS__trunc_int((g.page_height - w) / 2.0));
       line("90 rotate");
     } else {
-      linef("%d %d translate", PLPS__trunc_int((pscom.page_width - w) / 2.0),
-            PLPS__trunc_int((pscom.page_height - h) / 2.0));
+      linef("%d %d translate", PLPS__trunc_int((g.page_width - w) / 2.0),
+            PLPS__trunc_int((g.page_height - h) / 2.0));
     }
   }
   line("1 setlinecap");
@@ -281,20 +281,22 @@ void pq401() {
 }
 
 void pq402() {
+  PsDriverState& d = ps_driver();
   // Strokes still held by the sorter belong to this page.
-  if (plrd.level == 1 || plrd.level == 3) pqsort_flush();
-  paps(pspnt.count > 0 ? "stroke showpage" : "showpage");
+  if (sorted_level()) pqsort_flush();
+  paps(d.vectors.count > 0 ? "stroke showpage" : "showpage");
   ptps();
-  pspnt.count = 0;
-  postcm.page_open = 0;
-  plpt5.pen = 0;
+  d.vectors.count = 0;
+  d.page.page_open = 0;
+  d.pen.pen = 0;
 }
 
 void pc(const int& pen) {
-  if (!postcm.started) return;
-  if (pspnt.count != 0) {
+  PsDriverState& d = ps_driver();
+  if (!d.page.started) return;
+  if (d.vectors.count != 0) {
     paps("S ");
-    pspnt.count = 0;
+    d.vectors.count = 0;
   }
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d %c ", PLPS__table_pen(pen), 'P');
@@ -302,43 +304,134 @@ void pc(const int& pen) {
 }
 
 void newpen(const int& pen) {
+  Plpt5State& state = ps_driver().pen;
   const int p = PLPS__table_pen(pen);
-  if (p != plpt5.pen) {
+  if (p != state.pen) {
     pc(p);
-    plpt5.pen_state = kPenStateChanged;
-    plpt5.pen = p;
+    state.pen_state = kPenStateChanged;
+    state.pen = p;
   }
 }
 
 void pv(const double& dx, const double& dy, const int& code) {
-  if (!postcm.page_open) return;
-  const double x = dx * pscom.scale;
-  const double y = dy * pscom.scale;
+  PsDriverState& d = ps_driver();
+  if (!d.page.page_open) return;
+  const double x = dx * d.geometry.scale;
+  const double y = dy * d.geometry.scale;
   std::string item = PLPS__fmt(x, 2) + " " + PLPS__fmt(y, 2) + (code == 3 ? " U " : " D ");
-  ++pspnt.count;
-  if (pspnt.count > pspnt.limit) {
+  ++d.vectors.count;
+  if (d.vectors.count > d.vectors.limit) {
     item += "S ";
-    pspnt.count = 0;
+    d.vectors.count = 0;
   }
   paps(item);
 }
 
-void pq215(const double& /*x*/, const double& /*y*/, const double& radius, const int& /*segments*/,
-           const double& start, const double& end) {
-  if (!postcm.page_open) return;
+void pq215(const double& /*x*/, const double& /*y*/, const double& radius, const double& resolution,
+           const int& /*segments*/, const double& start, const double& end) {
+  PsDriverState& d = ps_driver();
+  if (!d.page.page_open) return;
   const double a1 = start * 57.29577951308232;
   const double a2 = end * 57.29577951308232;
-  const double r = SYS_fp_divide(radius * pscom.scale, plpt2.resolution) * plpt4.step;
+  const double r = SYS_fp_divide(radius * d.geometry.scale, resolution) * d.run.step;
   paps(PLPS__fmt(r, 2) + " " + PLPS__fmt(a1, 2) + " " + PLPS__fmt(a2, 2) + " A ");
 }
 
 void pe() {
   paps("grestore");
   ptps();
-  postcm.started = 0;
+  ps_driver().page.started = 0;
 }
 
 void pd() {}
 void pu() {}
 
 void pq217() { ptps(); }
+
+// ---- the run and the pen motion ---------------------------------------------
+
+void ps_begin_run(int level, double step) {
+  PsDriverState& d = ps_driver();
+  d.run.level = level;
+  d.run.step = step;
+  d.pen.max_x = 0.0;
+  d.pen.pen_state = kPenStateUp;
+  PLOT__set_plot_mode(kPlotModeStandard);
+  // A new run has no prolog and no page yet, also after an earlier plot
+  // that ended without closing its page: nothing is written before the prolog.
+  d.page.started = 0;
+  d.page.page_open = 0;
+}
+
+bool ps_started() { return ps_driver().page.started != 0; }
+
+double ps_max_x() { return ps_driver().pen.max_x; }
+
+void ps_widen_x(double x) {
+  Plpt5State& pen = ps_driver().pen;
+  if (x > pen.max_x) pen.max_x = x;
+}
+
+void plot(const double& x, const double& y, const int& code) {
+  if (code == 999) {
+    pe();
+    return;
+  }
+  if (code != 2 && code != 3) return;
+  PsDriverState& d = ps_driver();
+  Plpt5State& pen = d.pen;
+  if (code != pen.pen_state) {
+    pen.pen_state = code;
+    if (code == 2) pd(); else pu();
+  }
+  const double s = d.run.step;
+  double dx = (x - pen.pen_x) * s;
+  double dy = (y - pen.pen_y) * s;
+  if (x > pen.max_x) pen.max_x = x;
+  dx = std::round(dx);
+  dy = std::round(dy);
+  if (!std::isfinite(dx) || !std::isfinite(dy)) {
+    dx = SYS_fp_check(dx);
+    dy = SYS_fp_check(dy);
+  }
+  // With 0 steps per inch every step is 0 and the pen point stays.
+  if (s != 0.0) {
+    pen.pen_x += dx / s;
+    pen.pen_y += dy / s;
+  }
+  constexpr double kMaxStep = 32767.0;
+  if (std::fabs(dx) > kMaxStep || std::fabs(dy) > kMaxStep) {
+    double n = std::trunc(std::max(std::fabs(dx), std::fabs(dy)) / kMaxStep + 1.0);
+    while (n > 1.0) {
+      const double sx = std::trunc(dx / n);
+      const double sy = std::trunc(dy / n);
+      pv(sx, sy, code);
+      dx -= sx;
+      dy -= sy;
+      n -= 1.0;
+    }
+  }
+  pv(dx, dy, code);
+}
+
+void pq211() {
+  plots();
+  if (sorted_level()) pqsort_init();
+}
+
+void pq212(const int& pen) {
+  if (sorted_level()) pqsort_pen(pen);
+  else newpen(pen);
+}
+
+void pq213(const double& x, const double& y, const int& code) {
+  const bool sorted = sorted_level();
+  if (code == 999) {
+    if (sorted) pqsort_flush();
+    return;
+  }
+  if (sorted) pq221(x, y, code);
+  else plot(x, y, code);
+}
+
+void pq214() {}

@@ -9,28 +9,31 @@
 #include <string>
 #include <string_view>
 
-// Output line buffer (one instance). Items are appended; a full line goes to
-// output delivery (pltwrt). Normal lines stay below 99 characters; an item
-// longer than that (a long banner line) is held whole on a line of its own.
+#include "plot/plps/ps_driver.h"
+
+// The driver's records live in the despooler state (plot/plps/ps_state.h).
+
+// Output line buffer. Items are appended; a full line goes to output delivery
+// (pltwrt). Normal lines stay below 99 characters; an item longer than that
+// (a long banner line) is held whole on a line of its own.
 struct PlpsState {
   std::string text;              // the pending line, empty at start
+  // Test seam: when set, finished lines go here instead of output delivery.
+  std::function<void(std::string_view)> sink;
 };
-extern PlpsState plps;
 
 // Vector counter: steps written since the last stroke, and its limit.
 struct PspntState {
   int count = 0;                 // steps since the last stroke ("S " or page start)
   int limit = 10;                // a stroke is forced after the step that passes it
 };
-extern PspntState pspnt;
 
 // Page flags. Paper code, automatic scaling, page size and border come from
-// the queue's switches (plsw, plot/plotter/plcom.h).
+// the queue's switches (PlswRecord, plot/plps/ps_driver.h).
 struct PostcmState {
   int page_open = 0;             // 1 between page set-up and end of frame; 0 at start
   int started = 0;               // 1 from the prolog of a plot to its "grestore"; 0 at start
 };
-extern PostcmState postcm;
 
 // Page geometry of the page set-up in force, in points unless noted. Starts
 // at 0 and keeps its values from job to job.
@@ -44,16 +47,6 @@ struct PscomState {
   double scale = 0.0;            // scale factor, 1.0 without automatic scaling
   int rotate = 0;                // 1 when the plot is turned by 90 degrees
 };
-extern PscomState pscom;
-
-// Plot extents found by the extent scan, inches.
-struct MaxmumState {
-  double max_x = -1000000.0;     // largest x reached
-  double max_y = -1000000.0;     // largest y reached
-  double min_x = 1000000.0;      // smallest x reached
-  double min_y = 1000000.0;      // smallest y reached
-};
-extern MaxmumState maxmum;
 
 // Driver pen state.
 inline constexpr int kPenStateDown = 2;     // same values as the motion codes
@@ -65,7 +58,6 @@ struct Plpt5State {
   int pen = 0;                   // current pen on this page, 0 none selected
   int pen_state = kPenStateUp;   // kPenStateDown, kPenStateUp or kPenStateChanged
 };
-extern Plpt5State plpt5;
 
 // paps: append an item. When the pending line and the item together would
 // pass 98 characters, the line is written first (also when it is empty).
@@ -89,25 +81,15 @@ void PLPS_set_line_sink(std::function<void(std::string_view)> sink);
 void plots();
 // ps: the prolog and pen tables of one plot.
 void ps();
-// pq401: page set-up at every plot header. pq402: end of frame.
-void pq401();
-void pq402();
 // pc: write a pen selection (nothing before the prolog of the plot, where
-// it would stand in front of the PostScript header). newpen: select a pen
-// when it is not current.
+// it would stand in front of the PostScript header).
 void pc(const int& pen);
-void newpen(const int& pen);
 // pv: one relative step of (dx, dy) output steps; code 3 pen up, else down.
 void pv(const double& dx, const double& dy, const int& code);
-// pq215: arc around the current point; radius in plot units, angles radians.
-void pq215(const double& x, const double& y, const double& radius, const int& segments,
-           const double& start, const double& end);
 // pe: end of the plot output ("grestore"). pd, pu: pen down/up (nothing).
 void pe();
 void pd();
 void pu();
-// pq217: write the pending line (after each pass of the main program).
-void pq217();
 
 // The pen number written for a plot file pen: pens above 15 (the tables hold
 // pens 0 to 15) are folded into 1..15: ((pen - 1) mod 15) + 1.

@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "plot/plotter/pltout.h"
-#include "plot/plps/plps.h"
-
-PlpsState plps;
+#include "plot/plps/ps_state.h"
 
 namespace {
 // Longest line the device is given in normal output: an item that would take
@@ -15,18 +13,14 @@ namespace {
 constexpr std::size_t kLineMax = 98;
 // Shaded image bytes go out in items of at most this many bytes.
 constexpr std::size_t kShadeItem = 100;
-
-std::function<void(std::string_view)>& line_sink() {
-  static std::function<void(std::string_view)> sink;
-  return sink;
-}
 }  // namespace
 
-void PLPS_set_line_sink(std::function<void(std::string_view)> sink) { line_sink() = std::move(sink); }
+void PLPS_set_line_sink(std::function<void(std::string_view)> sink) { ps_driver().line.sink = std::move(sink); }
 
 void paps(std::string_view text) {
-  if (plps.text.size() + text.size() > kLineMax) ptps();
-  plps.text.append(text);
+  PlpsState& line = ps_driver().line;
+  if (line.text.size() + text.size() > kLineMax) ptps();
+  line.text.append(text);
 }
 
 void paps(const char* text, const int& length) {
@@ -38,24 +32,26 @@ void paps(const char* text, const int& length) {
 }
 
 void ptps() {
-  if (auto& sink = line_sink()) {
-    sink(plps.text);
+  PlpsState& line = ps_driver().line;
+  if (line.sink) {
+    line.sink(line.text);
   } else {
-    const int len = static_cast<int>(plps.text.size());
-    pltwrt(len, plps.text.data());
+    const int len = static_cast<int>(line.text.size());
+    pltwrt(len, line.text.data());
   }
-  plps.text.clear();
+  line.text.clear();
 }
 
 void pqshout(const void* bytes, const int& count, const int& size) {
   if (bytes == nullptr || count <= 0 || size <= 0) return;
   const auto* p = static_cast<const char*>(bytes);
   std::size_t total = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+  PlpsState& line = ps_driver().line;
   while (total > 0) {
     const std::size_t n = std::min(total, kShadeItem);
     // Each piece starts a fresh line; no empty line is written in front of it.
-    if (!plps.text.empty()) ptps();
-    plps.text.append(p, n);
+    if (!line.text.empty()) ptps();
+    line.text.append(p, n);
     p += n;
     total -= n;
   }

@@ -2,14 +2,12 @@
 // where one begins at the end of another, and written nearest-first.
 #include <cmath>
 
-#include "plot/plotter/plfile.h"
-#include "plot/plps/plps.h"
 #include "plot/plps/plsort.h"
-
-PlsrtState plsrt;
+#include "plot/plps/ps_state.h"
 
 namespace {
-SortBuffer& buf(int b) { return plsrt.buf[static_cast<std::size_t>(b)]; }
+PlsrtState& sorter() { return ps_driver().sorter; }
+SortBuffer& buf(int b) { return sorter().buf[static_cast<std::size_t>(b)]; }
 
 void last_point(const SortBuffer& b, double& x, double& y) {
   x = b.x[static_cast<std::size_t>(b.n - 1)];
@@ -24,30 +22,30 @@ void append(SortBuffer& b, double x, double y) {
 }
 }  // namespace
 
-void pqsort_init() { plsrt = PlsrtState{}; }
+void pqsort_init() { sorter() = PlsrtState{}; }
 
-void pqsort_pen(const int& pen) { plsrt.pen = pen; }
+void pqsort_pen(const int& pen) { sorter().pen = pen; }
 
 void pq221(const double& x, const double& y, const int& code) {
   const bool down = code == 2;
-  SortBuffer* c = &buf(plsrt.current);
+  SortBuffer* c = &buf(sorter().current);
   double px = x, py = y;
   if (down) {
-    if (c->pen == plsrt.pen && c->n >= 1 && c->n < kSortPoints) {
+    if (c->pen == sorter().pen && c->n >= 1 && c->n < kSortPoints) {
       append(*c, x, y);
-      plsrt.pos_x = x;
-      plsrt.pos_y = y;
+      sorter().pos_x = x;
+      sorter().pos_y = y;
       return;
     }
     if (c->n > 0) {
       last_point(*c, px, py);
     } else {
-      px = plsrt.pos_x;
-      py = plsrt.pos_y;
+      px = sorter().pos_x;
+      py = sorter().pos_y;
     }
   }
-  plsrt.pos_x = x;
-  plsrt.pos_y = y;
+  sorter().pos_x = x;
+  sorter().pos_y = y;
 
   if (c->n > 1) {
     int free_buffer = 0;
@@ -58,24 +56,24 @@ void pq221(const double& x, const double& y, const int& code) {
       if (cand.n == 0) continue;
       double lx = 0, ly = 0;
       last_point(cand, lx, ly);
-      if (lx == px && ly == py && cand.pen == plsrt.pen) {
-        plsrt.current = b;
+      if (lx == px && ly == py && cand.pen == sorter().pen) {
+        sorter().current = b;
         if (down) append(cand, x, y);
         return;
       }
     }
     if (free_buffer != 0) {
-      plsrt.current = free_buffer;
+      sorter().current = free_buffer;
     } else {
       int choice = 0, direction = 1;
       pq231(choice, direction);
       pq232(choice, direction);
-      if (choice != 0) plsrt.current = choice;
+      if (choice != 0) sorter().current = choice;
     }
-    c = &buf(plsrt.current);
+    c = &buf(sorter().current);
   }
   c->n = 0;
-  c->pen = plsrt.pen;
+  c->pen = sorter().pen;
   append(*c, px, py);
   if (down) append(*c, x, y);
 }
@@ -87,7 +85,7 @@ void pq231(int& choice, int& direction) {
   for (int b = 1; b <= kSortBuffers; ++b) {
     const SortBuffer& cand = buf(b);
     if (cand.n < 2) continue;
-    const double d_first = std::max(std::fabs(plsrt.last_x - cand.x[0]), std::fabs(plsrt.last_y - cand.y[0]));
+    const double d_first = std::max(std::fabs(sorter().last_x - cand.x[0]), std::fabs(sorter().last_y - cand.y[0]));
     if (d_first < best) {
       best = d_first;
       choice = b;
@@ -95,7 +93,7 @@ void pq231(int& choice, int& direction) {
     }
     double lx = 0, ly = 0;
     last_point(cand, lx, ly);
-    const double d_last = std::max(std::fabs(plsrt.last_x - lx), std::fabs(plsrt.last_y - ly));
+    const double d_last = std::max(std::fabs(sorter().last_x - lx), std::fabs(sorter().last_y - ly));
     if (d_last < best) {
       best = d_last;
       choice = b;
@@ -112,14 +110,14 @@ void pq232(const int& choice, const int& direction) {
   if (direction >= 0) {
     plot(b.x[0], b.y[0], 3);
     for (int i = 1; i < b.n; ++i) plot(b.x[static_cast<std::size_t>(i)], b.y[static_cast<std::size_t>(i)], 2);
-    last_point(b, plsrt.last_x, plsrt.last_y);
+    last_point(b, sorter().last_x, sorter().last_y);
   } else {
     double lx = 0, ly = 0;
     last_point(b, lx, ly);
     plot(lx, ly, 3);
     for (int i = b.n - 2; i >= 0; --i) plot(b.x[static_cast<std::size_t>(i)], b.y[static_cast<std::size_t>(i)], 2);
-    plsrt.last_x = b.x[0];
-    plsrt.last_y = b.y[0];
+    sorter().last_x = b.x[0];
+    sorter().last_y = b.y[0];
   }
   b.n = 0;
 }

@@ -14,7 +14,7 @@ struct SortBuffer {
   std::array<double, kSortPoints> y{};
 };
 
-// Stroke sorter state (one instance), set up at the plot start.
+// Stroke sorter state, set up at the plot start.
 struct PlsrtState {
   std::array<SortBuffer, kSortBuffers + 1> buf{};  // buffers 1..kSortBuffers used
   int current = 1;               // current buffer, 1..kSortBuffers
@@ -23,7 +23,6 @@ struct PlsrtState {
   double pos_x = 0.0, pos_y = 0.0;    // target of the last motion added: where a stroke
                                       // starts when the current buffer holds no point
 };
-extern PlsrtState plsrt;
 
 // Empty every buffer and reset the sorter (plot start of levels 1 and 3).
 void pqsort_init();

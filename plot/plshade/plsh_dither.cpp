@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "plot/plshade/plshade.h"
+#include "plot/plshade/plsh_state.h"
 
 int PLSH__bayer_index(int x, int y, int order) {
   int a = 0;
@@ -92,7 +92,7 @@ int xiDS_construct_dithers(PLSH_state& st) {
 }
 
 int PLSH__build_smoothing(PLSH_state& st) {
-  Shplcm& g = shplcm;
+  Shplcm& g = PLSH_values();
   const double hs = g.h_scale, vs = g.v_scale;
   const int th = static_cast<int>(std::trunc(hs));
   const int tv = static_cast<int>(std::trunc(vs));
@@ -142,7 +142,7 @@ int PLSH__build_smoothing(PLSH_state& st) {
 }
 
 int PLSH__dither_rows(PLSH_state& st, int y) {
-  Shplcm& g = shplcm;
+  Shplcm& g = PLSH_values();
   int end = static_cast<int>(std::trunc(y * g.v_scale + 0.5));
   if (end > g.b_lmt) end = g.b_lmt + 1;
   const std::uint8_t raw = g.plraw;

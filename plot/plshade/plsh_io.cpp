@@ -5,26 +5,23 @@
 
 #include <cstdlib>
 
-#include "plot/plotter/plfile.h"
 #include "plot/plotter/plotlog.h"
 #include "plot/plps/plps.h"
+#include "plot/plshade/plsh_state.h"
 #include "syss/error.h"
 
-PLSH_io_hooks PLSH_io;
-
-void PLSH_reset_io() { PLSH_io = PLSH_io_hooks{}; }
+void PLSH_reset_io() { PLSH_shaded().io = PLSH_io_hooks{}; }
 
 int PLSH__read_byte() {
-  if (PLSH_io.read_byte) return PLSH_io.read_byte();
-  int byte = -1;
-  plfrdq(byte);
-  return byte;
+  ShadedState& sh = PLSH_shaded();
+  if (sh.io.read_byte) return sh.io.read_byte();
+  return sh.input != nullptr ? sh.input->byte() : -1;
 }
 
 void PLSH__write(const std::uint8_t* bytes, int count) {
   if (count <= 0) return;
-  if (PLSH_io.write) {
-    PLSH_io.write(bytes, count);
+  if (PLSH_shaded().io.write) {
+    PLSH_shaded().io.write(bytes, count);
     return;
   }
   const int size = 1;
@@ -32,8 +29,8 @@ void PLSH__write(const std::uint8_t* bytes, int count) {
 }
 
 void PLSH__message(std::string_view text) {
-  if (PLSH_io.message) {
-    PLSH_io.message(text);
+  if (PLSH_shaded().io.message) {
+    PLSH_shaded().io.message(text);
     return;
   }
   const int length = static_cast<int>(text.size());
@@ -41,14 +38,14 @@ void PLSH__message(std::string_view text) {
 }
 
 void PLSH__fp_divide_by_zero() {
-  if (PLSH_io.fp_divide_by_zero) {
-    PLSH_io.fp_divide_by_zero();
+  if (PLSH_shaded().io.fp_divide_by_zero) {
+    PLSH_shaded().io.fp_divide_by_zero();
     return;
   }
   SYS_report_fpe(SYS_FPE_ZERODIVIDE);
 }
 
 void* PLSH__calloc(std::size_t count, std::size_t size) {
-  if (PLSH_io.calloc_fn) return PLSH_io.calloc_fn(count, size);
+  if (PLSH_shaded().io.calloc_fn) return PLSH_shaded().io.calloc_fn(count, size);
   return std::calloc(count, size);
 }

@@ -10,7 +10,8 @@
 
 struct PLSH_io_hooks {
   // Next byte of the plot file (0..255), or a negative value when the file
-  // has ended or its block cannot be read. Default: plfrdq.
+  // has ended or its block cannot be read. Default: the plot input the
+  // renderer was given (none: -1).
   std::function<int()> read_byte;
   // Appends bytes to the job's output unchanged. Default: pqshout.
   std::function<void(const std::uint8_t* bytes, int count)> write;
@@ -23,8 +24,8 @@ struct PLSH_io_hooks {
   std::function<void*(std::size_t count, std::size_t size)> calloc_fn;
 };
 
-// The hooks in use; empty members fall back to the defaults.
-extern PLSH_io_hooks PLSH_io;
+// The hooks in use are PLSH_shaded().io (plot/plshade/plsh_state.h); empty
+// members fall back to the defaults.
 
 // Puts every hook back to its default.
 void PLSH_reset_io();

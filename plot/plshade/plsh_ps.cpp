@@ -8,7 +8,7 @@
 #include <string>
 
 #include "plot/plshade/plsh_io.h"
-#include "plot/plshade/plshade.h"
+#include "plot/plshade/plsh_state.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int palette_entry_bytes(const PLSH_state& st, int value, std::uint8_t* out) {
       if (c && m && y) nib = 1;
       v = (v << 4) | nib;
     }
-    out[byte] = static_cast<std::uint8_t>(v ^ shplcm.plraw);
+    out[byte] = static_cast<std::uint8_t>(v ^ PLSH_values().plraw);
   }
   return 4;
 }
@@ -163,7 +163,7 @@ const char* const kCim[] = {
 // Drivers.
 
 int PLSH__ps_defaults(PLSH_state& st) {
-  Shplcm& g = shplcm;
+  Shplcm& g = PLSH_values();
   g.pl_res = 300;
   const char t = st.args.type;
   g.cmp_mod = (t >= 'a' && t <= 'z') ? '1' : 0;
@@ -205,7 +205,7 @@ int PLSH__setup_ps_rgb(PLSH_state& st) {
 }
 
 int PLSH__start_ps_dithered(PLSH_state& st) {
-  Shplcm& g = shplcm;
+  Shplcm& g = PLSH_values();
   PLSH_ps_context& ps = st.ps;
   ps.n = std::max(1, static_cast<int>(std::trunc(g.width * g.h_scale / 8)));
   ps.clrs = st.monochrome ? 1 : 4;
@@ -247,7 +247,7 @@ int PLSH__start_ps_rgb(PLSH_state& st) {
 int PLSH__write_ps_prolog(PLSH_state& st) {
   PLSH_ps_context& ps = st.ps;
   const bool mono = st.monochrome && !ps.rgb;
-  shplcm.plraw = mono ? 0xFF : 0;
+  PLSH_values().plraw = mono ? 0xFF : 0;
   ps.palette_count = 0;
   ps.palette_sent = 0;
   ps.column = 0;
@@ -278,7 +278,7 @@ int PLSH__write_ps_prolog(PLSH_state& st) {
   PLSH__put_ps_strings(ps, mono ? kGroupC_mono : kGroupC_colour);
   PLSH__put_ps_strings(ps, kGroupD);
 
-  if (shplcm.cmp_mod == '1') {
+  if (PLSH_values().cmp_mod == '1') {
     put_text("/rv {currentfile S1 readhexstring {0 get}{pop exit}ifelse}bind def\n");
     put_text("/rds {readhexstring}bind def\n");
   } else {
@@ -475,7 +475,7 @@ int PLSH__hex_encode(const std::uint8_t* bytes, int length, char* text, const ch
 }
 
 int PLSH__put_ps_bytes(char* hexbuf, const std::uint8_t* bytes, int length) {
-  if (shplcm.cmp_mod == '1') {
+  if (PLSH_values().cmp_mod == '1') {
     int n = PLSH__hex_encode(bytes, length, hexbuf, "", 36);
     hexbuf[n++] = '\n';
     PLSH__write(reinterpret_cast<const std::uint8_t*>(hexbuf), n);
@@ -491,7 +491,7 @@ int PLSH__end_ps(PLSH_state& st) {
     // The program reads PXH rows: send the last device row again until it
     // has them all, or blank rows when the image made none.
     if (ps.rows_sent == 0) {
-      Shplcm& g = shplcm;
+      Shplcm& g = PLSH_values();
       std::memset(g.pl_c, g.plraw, g.plane_bytes);
       std::memset(g.pl_m, g.plraw, g.plane_bytes);
       std::memset(g.pl_y, g.plraw, g.plane_bytes);

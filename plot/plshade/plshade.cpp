@@ -10,26 +10,10 @@
 #include <string>
 
 #include "plot/plshade/plsh_io.h"
+#include "plot/plshade/plsh_state.h"
 
-PLSH_state plsh_state;
-Shplcm shplcm;
 
 namespace {
-
-// Every block of the current image, most recent last; the list itself grows
-// by 500 entries whenever it is full.
-struct AllocEntry {
-  void* block;
-  std::size_t bytes;
-};
-struct AllocList {
-  AllocEntry* entries = nullptr;  // recorded blocks; null when none
-  std::size_t used = 0;           // entries in use
-  std::size_t room = 0;           // entries allocated
-  std::size_t bytes_now = 0;      // bytes held by recorded blocks
-  std::size_t bytes_peak = 0;     // most bytes held at once since the last reset
-};
-AllocList alloc_list;
 
 constexpr std::size_t kAllocStep = 500;
 
@@ -89,7 +73,7 @@ int read_header(PLSH_state& st) {
     if (!read_word(st, w)) return PLSH_ERR_TRUNCATED;
   st.height = static_cast<int>(words[3]);
   st.width = static_cast<int>(words[4]);
-  if (shplcm.stream_end) return PLSH_ERR_TRUNCATED;
+  if (PLSH_values().stream_end) return PLSH_ERR_TRUNCATED;
   return 0;
 }
 
@@ -105,7 +89,7 @@ bool read_run(PLSH_state& st, int& length, std::uint8_t rgb[3]) {
     rgb[2] = channel_value(w[3]);
     return true;
   }
-  const int c = shplcm.cmp_count;
+  const int c = PLSH_values().cmp_count;
   std::uint8_t rec[5] = {};
   if (c < 0xF0) {
     if (xnstr_rd(rec, 1, 4) != 4) return false;
@@ -113,14 +97,14 @@ bool read_run(PLSH_state& st, int& length, std::uint8_t rgb[3]) {
     rgb[0] = rec[0];
     rgb[1] = rec[1];
     rgb[2] = rec[2];
-    shplcm.cmp_count = rec[3];
+    PLSH_values().cmp_count = rec[3];
   } else {
     if (xnstr_rd(rec, 1, 5) != 5) return false;
     length = (c ^ 0xF0) * 256 + rec[0];
     rgb[0] = rec[1];
     rgb[1] = rec[2];
     rgb[2] = rec[3];
-    shplcm.cmp_count = rec[4];
+    PLSH_values().cmp_count = rec[4];
   }
   return true;
 }
@@ -135,6 +119,15 @@ int plshade(char type, int smoothing, double width_req, double height_req, int u
   xpsLoad_user_args(args, type, smoothing, width_req, height_req, units, monochrome, extra,
                     resolution);
   return xiPLShade(args);
+}
+
+int plshade(PlotInput& in, char type, int smoothing, double width_req, double height_req,
+            int units, int monochrome, double extra, int resolution) {
+  ShadedState& sh = PLSH_shaded();
+  sh.input = &in;
+  const int code = plshade(type, smoothing, width_req, height_req, units, monochrome, extra, resolution);
+  sh.input = nullptr;
+  return code;
 }
 
 PLSH_user_args& xpsLoad_user_args(PLSH_user_args& rec, char type, int smoothing, double width_req,
@@ -153,21 +146,21 @@ PLSH_user_args& xpsLoad_user_args(PLSH_user_args& rec, char type, int smoothing,
 }
 
 int xiPLShade(const PLSH_user_args& args) {
-  PLSH_state& st = plsh_state;
+  PLSH_state& st = PLSH_shaded().image;
   st = PLSH_state{};
   const int one = 1;
   unsigned char first = 0;
   std::memcpy(&first, &one, 1);
   st.machine_lsb_first = first != 0;
   st.args = args;
-  shplcm.cmp_count = 0;
-  shplcm.stream_end = 0;
+  PLSH_values().cmp_count = 0;
+  PLSH_values().stream_end = 0;
 
   int code = PLSH__register_setup_function(st);
   if (code == 0 && st.setup) code = st.setup(st);
   if (code == 0) {
     const double res = std::trunc(st.args.resolution);
-    if (res != 0.0) shplcm.pl_res = static_cast<int>(res);
+    if (res != 0.0) PLSH_values().pl_res = static_cast<int>(res);
     code = xiDS_init(st);
   }
   if (code == 0) code = xiDS_convert_image(st);
@@ -199,16 +192,16 @@ int xiDS_init(PLSH_state& st) {
   st.full_scale = (st.smoothing || st.monochrome) ? 255.0 : 1.0;
   st.ifull_scale = static_cast<int>(std::trunc(st.full_scale * 255));
 
-  st.chan[PLSH_RED].brightness = shplcm.dr_brt;
-  st.chan[PLSH_RED].contrast = shplcm.dr_con;
-  st.chan[PLSH_GREEN].brightness = shplcm.dg_brt;
-  st.chan[PLSH_GREEN].contrast = shplcm.dg_con;
-  st.chan[PLSH_BLUE].brightness = shplcm.db_brt;
-  st.chan[PLSH_BLUE].contrast = shplcm.db_con;
-  st.chan[PLSH_GREY].brightness = shplcm.dd_brt;
-  st.chan[PLSH_GREY].contrast = shplcm.dd_con;
-  st.tone.brightness = shplcm.dd_brt;
-  st.tone.contrast = shplcm.dd_con;
+  st.chan[PLSH_RED].brightness = PLSH_values().dr_brt;
+  st.chan[PLSH_RED].contrast = PLSH_values().dr_con;
+  st.chan[PLSH_GREEN].brightness = PLSH_values().dg_brt;
+  st.chan[PLSH_GREEN].contrast = PLSH_values().dg_con;
+  st.chan[PLSH_BLUE].brightness = PLSH_values().db_brt;
+  st.chan[PLSH_BLUE].contrast = PLSH_values().db_con;
+  st.chan[PLSH_GREY].brightness = PLSH_values().dd_brt;
+  st.chan[PLSH_GREY].contrast = PLSH_values().dd_con;
+  st.tone.brightness = PLSH_values().dd_brt;
+  st.tone.contrast = PLSH_values().dd_con;
   st.tone.full_scale = st.full_scale;
 
   const double w = st.args.width_req, h = st.args.height_req;
@@ -216,13 +209,13 @@ int xiDS_init(PLSH_state& st) {
 
   const int code = read_header(st);
   if (code != 0) return xiErxit(code);
-  shplcm.width = st.width;
-  shplcm.height = st.height;
+  PLSH_values().width = st.width;
+  PLSH_values().height = st.height;
   return 0;
 }
 
 int xiDS_set_scale(PLSH_state& st) {
-  Shplcm& g = shplcm;
+  Shplcm& g = PLSH_values();
   g.width = st.width;
   g.height = st.height;
 
@@ -326,7 +319,7 @@ int xiDS_read_image_row(PLSH_state& st, int y) {
   std::uint8_t rgb[3] = {0, 0, 0};
   while (pos < st.width) {
     int length = 0;
-    if (shplcm.stream_end || !read_run(st, length, rgb)) {
+    if (PLSH_values().stream_end || !read_run(st, length, rgb)) {
       // The plot file ended inside the image: the rest of the image is
       // paper (white), and nothing more is read.
       st.stream_error = PLSH_ERR_TRUNCATED;
@@ -354,10 +347,10 @@ int xnstr_rd(void* buf, int size, int count) {
   auto* out = static_cast<std::uint8_t*>(buf);
   const long total = static_cast<long>(size) * count;
   for (long i = 0; i < total; ++i) {
-    if (shplcm.stream_end) return static_cast<int>(i);
+    if (PLSH_values().stream_end) return static_cast<int>(i);
     const int v = PLSH__read_byte();
     if (v < 0) {
-      shplcm.stream_end = 1;
+      PLSH_values().stream_end = 1;
       return static_cast<int>(i);
     }
     out[i] = static_cast<std::uint8_t>(v & 0xFF);
@@ -367,37 +360,37 @@ int xnstr_rd(void* buf, int size, int count) {
 
 void xvsquandr(int size, int count) {
   const long total = static_cast<long>(size) * count;
-  for (long i = 0; i < total && !shplcm.stream_end; ++i)
-    if (PLSH__read_byte() < 0) shplcm.stream_end = 1;
+  for (long i = 0; i < total && !PLSH_values().stream_end; ++i)
+    if (PLSH__read_byte() < 0) PLSH_values().stream_end = 1;
 }
 
 void xvDS_start_cmp_rd() {
   std::uint8_t c = 0;
-  if (xnstr_rd(&c, 1, 1) == 1) shplcm.cmp_count = c;
+  if (xnstr_rd(&c, 1, 1) == 1) PLSH_values().cmp_count = c;
 }
 
 void* xpvplscalloc(std::size_t count, std::size_t size) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   std::size_t bytes = count * size;
   if (bytes == 0) bytes = 1;
-  AllocList& l = alloc_list;
+  PLSH_memory& l = PLSH_shaded().memory;
   if (l.used == l.room) {
-    auto* grown = static_cast<AllocEntry*>(
-        std::realloc(l.entries, (l.room + kAllocStep) * sizeof(AllocEntry)));
+    auto* grown = static_cast<PLSH_alloc_entry*>(
+        std::realloc(l.entries, (l.room + kAllocStep) * sizeof(PLSH_alloc_entry)));
     if (!grown) return nullptr;
     l.entries = grown;
     l.room += kAllocStep;
   }
   void* block = PLSH__calloc(bytes, 1);
   if (!block) return nullptr;
-  l.entries[l.used++] = AllocEntry{block, bytes};
+  l.entries[l.used++] = PLSH_alloc_entry{block, bytes};
   l.bytes_now += bytes;
   if (l.bytes_now > l.bytes_peak) l.bytes_peak = l.bytes_now;
   return block;
 }
 
 void xvplsfreeall() {
-  AllocList& l = alloc_list;
+  PLSH_memory& l = PLSH_shaded().memory;
   while (l.used > 0) {
     --l.used;
     std::free(l.entries[l.used].block);
@@ -408,13 +401,13 @@ void xvplsfreeall() {
   l.room = 0;
   l.bytes_now = 0;
   // Nothing of the image may be reached after it has been released.
-  shplcm.pl_b = shplcm.pl_c = shplcm.pl_m = shplcm.pl_y = nullptr;
-  shplcm.sm_ul = shplcm.sm_ur = shplcm.sm_ll = shplcm.sm_lr = nullptr;
+  PLSH_values().pl_b = PLSH_values().pl_c = PLSH_values().pl_m = PLSH_values().pl_y = nullptr;
+  PLSH_values().sm_ul = PLSH_values().sm_ur = PLSH_values().sm_ll = PLSH_values().sm_lr = nullptr;
 }
 
-std::size_t PLSH_memory_in_use() { return alloc_list.bytes_now; }
-std::size_t PLSH_memory_peak() { return alloc_list.bytes_peak; }
-void PLSH_reset_peak() { alloc_list.bytes_peak = alloc_list.bytes_now; }
+std::size_t PLSH_memory_in_use() { return PLSH_shaded().memory.bytes_now; }
+std::size_t PLSH_memory_peak() { return PLSH_shaded().memory.bytes_peak; }
+void PLSH_reset_peak() { PLSH_shaded().memory.bytes_peak = PLSH_shaded().memory.bytes_now; }
 
 const char* PLSH_error_text(int code) {
   switch (code) {

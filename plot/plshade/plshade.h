@@ -105,7 +105,7 @@ struct PLSH_ps_context {
   int rows_sent = 0;                       // device rows handed to the data (dithered); 0 at start
 };
 
-// The per-image state; one instance (plsh_state), zeroed for every image.
+// The per-image state (PLSH_shaded().image), zeroed for every image.
 struct PLSH_state {
   PLSH_user_args args;                  // the caller's arguments in use
   PLSH_stage_fn setup = nullptr;        // driver setup, registered by letter; null at start
@@ -143,9 +143,8 @@ struct PLSH_state {
 
 inline constexpr int PLSH_RED = 0, PLSH_GREEN = 1, PLSH_BLUE = 2, PLSH_GREY = 3;
 
-extern PLSH_state plsh_state;
 
-// Global values of the image: process-wide, set afresh for every image.
+// Global values of the image (PLSH_values()), set afresh for every image.
 struct Shplcm {
   int pl_res = 0;                 // device resolution, dots per inch; 0 at start
   char cmp_mod = 0;               // '1': data as hexadecimal text, 0: binary; 0 at start
@@ -181,7 +180,6 @@ struct Shplcm {
   int stream_end = 0;             // the plot file ran out inside the image; 0 at start
 };
 
-extern Shplcm shplcm;
 
 // ---------------------------------------------------------------------------
 // Frame.
@@ -196,7 +194,7 @@ int xiDS_convert_image(PLSH_state& st);
 int xiDS_plot_pass(PLSH_state& st);
 int xiDS_read_image_row(PLSH_state& st, int y);
 // Reads size x count bytes into buf (one reader call per byte); returns the
-// number read, fewer when the plot file ends (shplcm.stream_end is then set).
+// number read, fewer when the plot file ends (stream_end is then set).
 int xnstr_rd(void* buf, int size, int count);
 void xvsquandr(int size, int count);
 void xvDS_start_cmp_rd();
@@ -225,7 +223,7 @@ int PLSH__threshold(int a, int s, const PLSH_tone& tone, double brightness, doub
                     double full_scale, double grey_raise);
 // Bayer index of cell (x, y) for order n.
 int PLSH__bayer_index(int x, int y, int order);
-// Fills the four smoothing tables (shplcm.sm_*) for the current scales.
+// Fills the four smoothing tables (sm_*) for the current scales.
 int PLSH__build_smoothing(PLSH_state& st);
 int PLSH__dither_rows(PLSH_state& st, int y);
 

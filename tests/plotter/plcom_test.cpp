@@ -1,5 +1,6 @@
 // Tests of the despooler's command line: output mode, device and spooler
 // queue names, the switch scan and its messages.
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plcom.h"
 
 #include <gtest/gtest.h>
@@ -92,10 +93,10 @@ TEST(Plcom, SwitchTable) {
       {"/H", 5, with([](PlswRecord& r) { r.hflag = true; })},
       {"", 4, PlswRecord{}},
   };
-  pqmain.plodev.fill('\0');  // no message device: the mode 4 messages are dropped
+  despooler.job_loop.plodev.fill('\0');  // no message device: the mode 4 messages are dropped
   for (const auto& c : cases) {
     plcom_scan(c.text, c.mode);
-    expect_same(plsw, c.want, c.text);
+    expect_same(despooler.driver.switches, c.want, c.text);
   }
 }
 
@@ -130,15 +131,11 @@ TEST(Plcom, OutputModeField) {
 class PlcomQueue : public ::testing::Test {
  protected:
   void SetUp() override {
-    pqatt.standalone = 0;
-    pd_qinfo = QinfoRecord{};
-    shrdev = ShrdevRecord{};
-    shrdvc = ShrdvcRecord{};
-    pltcmm = PltcmmRecord{};
-    pqmain.plodev.fill('\0');
-    std::memcpy(pqmain.plodev.data(), "STDERR", 6);  // messages to /dev/stderr
+    despooler = DespoolerState{};
+    despooler.attach.standalone = 0;
+    std::memcpy(despooler.job_loop.plodev.data(), "STDERR", 6);  // messages to /dev/stderr
   }
-  void TearDown() override { pqmain.plodev.fill('\0'); }
+  void TearDown() override { despooler.job_loop.plodev.fill('\0'); }
   void set(char* field, const char* value) { std::strcpy(field, value); }
   std::string run(std::string_view comln = "") {
     CaptureFd err(2, dir.file("stderr"));
@@ -151,44 +148,44 @@ class PlcomQueue : public ::testing::Test {
 };
 
 TEST_F(PlcomQueue, DeviceModesTakeTheDeviceName) {
-  set(pd_qinfo.outmod, "4");
-  set(pd_qinfo.switches, "/X/AS");
+  set(despooler.attach.qinfo.outmod, "4");
+  set(despooler.attach.qinfo.switches, "/X/AS");
   EXPECT_EQ(run("/DEV/LP0"), "");
-  EXPECT_EQ(shrdev.mode, 4);
-  EXPECT_STREQ(pltcmm.name.data(), "/DEV/LP0");
-  EXPECT_TRUE(plsw.autoscale);
+  EXPECT_EQ(despooler.output.state.mode, 4);
+  EXPECT_STREQ(despooler.output.device.name.data(), "/DEV/LP0");
+  EXPECT_TRUE(despooler.driver.switches.autoscale);
 }
 
 TEST_F(PlcomQueue, SpoolerModesTakeTheQueueNameInLowerCase) {
-  set(pd_qinfo.outmod, "2");
-  set(pd_qinfo.quenam, "PLOTQ_A4");
-  set(pd_qinfo.switches, "/A4");
+  set(despooler.attach.qinfo.outmod, "2");
+  set(despooler.attach.qinfo.quenam, "PLOTQ_A4");
+  set(despooler.attach.qinfo.switches, "/A4");
   EXPECT_EQ(run(), "");
-  EXPECT_EQ(shrdev.mode, 2);
-  EXPECT_STREQ(shrdvc.queue.data(), "plotq_a4");
-  EXPECT_EQ(plsw.paper, 4);
-  EXPECT_TRUE(plsw.xflag);
+  EXPECT_EQ(despooler.output.state.mode, 2);
+  EXPECT_STREQ(despooler.output.names.queue.data(), "plotq_a4");
+  EXPECT_EQ(despooler.driver.switches.paper, 4);
+  EXPECT_TRUE(despooler.driver.switches.xflag);
 }
 
 TEST_F(PlcomQueue, MissingSpoolerQueueLeavesSwitchesUnread) {
-  set(pd_qinfo.outmod, "5");
-  set(pd_qinfo.switches, "/AS/D=600");
+  set(despooler.attach.qinfo.outmod, "5");
+  set(despooler.attach.qinfo.switches, "/AS/D=600");
   EXPECT_EQ(run(),
             "****  UNABLE TO WRITE TO THE PLOT QUEUE\n"
             "****  THE PLOT QUEUE NAME MUST BE SPECIFIED\n");
-  EXPECT_FALSE(plsw.autoscale);
-  EXPECT_FALSE(plsw.xflag);
-  EXPECT_EQ(plsw.resolution, 0);
+  EXPECT_FALSE(despooler.driver.switches.autoscale);
+  EXPECT_FALSE(despooler.driver.switches.xflag);
+  EXPECT_EQ(despooler.driver.switches.resolution, 0);
 }
 
 TEST_F(PlcomQueue, ModeFourWithoutXWarns) {
-  set(pd_qinfo.outmod, "4");
-  set(pd_qinfo.switches, "/AS");
+  set(despooler.attach.qinfo.outmod, "4");
+  set(despooler.attach.qinfo.switches, "/AS");
   EXPECT_EQ(run("/DEV/NULL"),
             "****  YOU MUST ENTER THE /X SWITCH FOR THE\n"
             "****  DIRECT AND FILE OUTPUT MODE\n"
             "****  A ZERO LENGTH FILE WILL BE CREATED\n");
-  set(pd_qinfo.switches, "/2");
+  set(despooler.attach.qinfo.switches, "/2");
   EXPECT_EQ(run("/DEV/NULL"), "");
 }
 
@@ -198,9 +195,9 @@ TEST_F(PlcomQueue, OutputModeFromTheField) {
     int mode;
   } cases[] = {{"3", 3}, {"A", 0}, {"7", 7}};
   for (const auto& c : cases) {
-    set(pd_qinfo.outmod, c.outmod);
+    set(despooler.attach.qinfo.outmod, c.outmod);
     (void)run();
-    EXPECT_EQ(shrdev.mode, c.mode) << c.outmod;
+    EXPECT_EQ(despooler.output.state.mode, c.mode) << c.outmod;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plfile.h"
 #include "tests/plps/gs_check.h"
 #include "tests/plps/plot_harness.h"
@@ -74,11 +75,11 @@ TEST(PlfileBytes, BlocksPositionsAndTheEnd) {
   plfrmv(1, 187);
   plfrdq(b);
   EXPECT_EQ(b, (699 * 7) & 0xFF);
-  EXPECT_FALSE(plrdblk.ended);
+  EXPECT_FALSE(despooler.reader.block.ended);
   // Past the end of the file: -1, never the stale bytes of block 0.
   plfrdq(b);
   EXPECT_EQ(b, -1);
-  EXPECT_TRUE(plrdblk.ended);
+  EXPECT_TRUE(despooler.reader.block.ended);
   for (int i = 0; i < 600; ++i) plfrdq(b);
   EXPECT_EQ(b, -1);
   EXPECT_EQ(PLOT__next_byte(), 0);
@@ -86,7 +87,7 @@ TEST(PlfileBytes, BlocksPositionsAndTheEnd) {
   plfrmv(0, 1);
   plfrdq(b);
   EXPECT_EQ(b, 7);
-  EXPECT_FALSE(plrdblk.ended);
+  EXPECT_FALSE(despooler.reader.block.ended);
 }
 
 // ---- records --------------------------------------------------------------------
@@ -110,8 +111,8 @@ TEST(PlfileRecords, VectorSizesAndSignedDeltas) {
     plotfile::Writer w;  // 1440 units per inch: one unit is one step
     w.header(1440).select_pen(1).pen_down().raw(c.record).end_of_frame().end_of_plot();
     ASSERT_EQ(h.run(w), 0);
-    EXPECT_DOUBLE_EQ(plrd.x, c.x / 1440.0) << int(c.record[0]);
-    EXPECT_DOUBLE_EQ(plrd.y, c.y / 1440.0) << int(c.record[0]);
+    EXPECT_DOUBLE_EQ(despooler.reader.run.x, c.x / 1440.0) << int(c.record[0]);
+    EXPECT_DOUBLE_EQ(despooler.reader.run.y, c.y / 1440.0) << int(c.record[0]);
     const std::string want = "1 P " + PLPS__fmt(c.x, 2) + " " + PLPS__fmt(c.y, 2) + " D stroke showpagegrestore";
     EXPECT_EQ(items(h), want);
     EXPECT_TRUE(gs_check::renders_clean(h.text())) << int(c.record[0]);
@@ -190,7 +191,7 @@ TEST(PlfileRecords, RecordsBeforeTheFirstHeader) {
   };
   for (const Case& c : cases) {
     Harness h;
-    if (std::string(c.name) == "pen level 2") plpt0.level = 2;
+    if (std::string(c.name) == "pen level 2") despooler.queue.level = 2;
     plotfile::Writer w;
     c.before(w);
     w.header(1000).pen_down().vector(100, 0).end_of_frame().end_of_plot();
@@ -207,7 +208,7 @@ TEST(PlfileRecords, ArcAroundTheCurrentPoint) {
   // At every level the arc is drawn around the position of the plot, in its pen.
   for (int level : {0, 1, 2, 3}) {
     Harness h;
-    plpt0.level = level;
+    despooler.queue.level = level;
     plotfile::Writer w;
     w.header(1000).select_pen(1).pen_up().vector(1000, 1000).pen_down();
     w.arc(0, 1570796, 500, 16).end_of_frame().end_of_plot();
@@ -215,12 +216,12 @@ TEST(PlfileRecords, ArcAroundTheCurrentPoint) {
     // Level 2 moves to the position when the pass pen is chosen.
     const std::string move = level == 2 ? "0.00 0.00 U " : "";
     EXPECT_EQ(items(h), "1 P " + move + "1440.00 1440.00 U 720.00 0.00 90.00 A stroke showpagegrestore") << level;
-    EXPECT_DOUBLE_EQ(plrd.x, 1.0);  // the arc does not move the position
+    EXPECT_DOUBLE_EQ(despooler.reader.run.x, 1.0);  // the arc does not move the position
     EXPECT_TRUE(gs_check::renders_clean(h.text()));
   }
   // With stroke sorting, strokes before the arc are written before it.
   Harness h;
-  plpt0.level = 1;
+  despooler.queue.level = 1;
   plotfile::Writer w;
   w.header(1000).select_pen(2).pen_down().vector(1000, 0).arc(0, 3141593, 500, 16).end_of_frame().end_of_plot();
   ASSERT_EQ(h.run(w), 0);
@@ -258,7 +259,7 @@ TEST(PlfilePasses, PensAreDrawnInPasses) {
   };
   for (const Case& c : cases) {
     Harness h;
-    plpt0.level = c.level;
+    despooler.queue.level = c.level;
     plotfile::Writer w;
     w.header(1000).pen_down();
     int i = 0;
@@ -275,7 +276,7 @@ TEST(PlfilePasses, PensAreDrawnInPasses) {
 
 TEST(PlfilePasses, PassResumesAtThePensFirstSelection) {
   Harness h;
-  plpt0.level = 2;
+  despooler.queue.level = 2;
   plotfile::Writer w;
   w.header(1000).select_pen(3).pen_down().vector(100, 0).select_pen(1).vector(0, 100).select_pen(2).vector(-100, 0);
   w.end_of_plot();
@@ -288,7 +289,7 @@ TEST(PlfilePasses, PassResumesAtThePensFirstSelection) {
 
 TEST(PlfilePasses, StrokeSortingJoinsStrokesOfOnePen) {
   Harness h;
-  plpt0.level = 1;
+  despooler.queue.level = 1;
   plotfile::Writer w;
   // Pen 1: A-B, pen 2 elsewhere, pen 1: B-C; sorted output draws A-B-C in one go.
   w.header(1000).select_pen(1).pen_up().vector(1000, 0).pen_down().vector(1000, 0);
@@ -315,8 +316,8 @@ TEST(PlfileEnd, MotionForEveryDistanceBetweenPlots) {
   };
   for (const Case& c : cases) {
     Harness h;
-    plpt4.idxbet = c.distance;
-    plpt4.dxbet = c.distance;
+    despooler.queue.idxbet = c.distance;
+    despooler.queue.dxbet = c.distance;
     plotfile::Writer w;
     w.header(1000).select_pen(1).pen_down().vector(1000, 0);
     if (c.frame) w.end_of_frame();
@@ -330,7 +331,7 @@ TEST(PlfileEnd, MotionForEveryDistanceBetweenPlots) {
 
 TEST(PlfileEnd, MaximumXCountsMovesOfEveryPen) {
   Harness h;
-  plpt4.idxbet = 2;
+  despooler.queue.idxbet = 2;
   plotfile::Writer w;
   w.header(1000).select_pen(1).pen_up().vector(3000, 0).vector(-2000, 0).end_of_plot();
   ASSERT_EQ(h.run(w), 0);
@@ -353,7 +354,7 @@ TEST(PlfileTruncated, EndsThePlotWithoutStaleBytes) {
                         Case{"mid header", 7}}) {
     for (int level : {0, 1, 2, 3}) {
       Harness h;
-      plpt0.level = level;
+      despooler.queue.level = level;
       std::vector<std::uint8_t> bytes(full.data().begin(), full.data().begin() + static_cast<std::ptrdiff_t>(c.keep));
       ASSERT_EQ(h.run_bytes(bytes), 0) << c.name;
       // Every vector of the file is drawn once: none replayed from an old buffer.
@@ -404,14 +405,14 @@ TEST(PlfileScan, ExtentsOfVectorsAndArcs) {
     ASSERT_TRUE(h.open(w.data()));
     plfd_reset();
     plfrmv(0, 13);  // just after the header, as at a page set-up
-    plpt2.resolution = 1000;
+    despooler.reader.resolution = 1000;
     int passes = 0;
     pq222(passes);
     EXPECT_EQ(passes, 1);
-    EXPECT_NEAR(maxmum.min_x, c.min_x, 1e-6);
-    EXPECT_NEAR(maxmum.min_y, c.min_y, 1e-6);
-    EXPECT_NEAR(maxmum.max_x, c.max_x, 1e-6);
-    EXPECT_NEAR(maxmum.max_y, c.max_y, 1e-6);
+    EXPECT_NEAR(despooler.reader.extent.min_x, c.min_x, 1e-6);
+    EXPECT_NEAR(despooler.reader.extent.min_y, c.min_y, 1e-6);
+    EXPECT_NEAR(despooler.reader.extent.max_x, c.max_x, 1e-6);
+    EXPECT_NEAR(despooler.reader.extent.max_y, c.max_y, 1e-6);
     int blk = -1, idx = -1;
     plfrsv(blk, idx);
     EXPECT_EQ(blk, 0);
@@ -426,11 +427,11 @@ TEST(PlfileScan, HugeSegmentCountIsBounded) {
   ASSERT_TRUE(h.open(w.data()));
   plfd_reset();
   plfrmv(0, 13);
-  plpt2.resolution = 1000;
+  despooler.reader.resolution = 1000;
   int passes = 0;
   pq222(passes);  // returns quickly: at most 10000 points
-  EXPECT_NEAR(maxmum.max_x, 1.0, 1e-6);
-  EXPECT_NEAR(maxmum.min_x, -1.0, 1e-6);
+  EXPECT_NEAR(despooler.reader.extent.max_x, 1.0, 1e-6);
+  EXPECT_NEAR(despooler.reader.extent.min_x, -1.0, 1e-6);
 }
 
 // ---- shaded image hand-over --------------------------------------------------------------
@@ -440,15 +441,15 @@ TEST(PlfileShaded, TypeLetterAndResolutionFromTheSwitches) {
   for (const Case& c : {Case{false, false, false, 's'}, Case{false, false, true, 'S'}, Case{false, true, false, 'r'},
                         Case{false, true, true, 'R'}, Case{true, false, false, 'b'}, Case{true, false, true, 'B'},
                         Case{true, true, false, 'u'}, Case{true, true, true, 'U'}}) {
-    plsw = PlswRecord{};
-    plsw.binary = c.binary;
-    plsw.rgb = c.rgb;
-    plsw.uncompressed = c.uncompressed;
+    despooler.driver.switches = PlswRecord{};
+    despooler.driver.switches.binary = c.binary;
+    despooler.driver.switches.rgb = c.rgb;
+    despooler.driver.switches.uncompressed = c.uncompressed;
     EXPECT_EQ(PLOT__shaded_type_letter(), c.want);
   }
   struct Res { int sw; int dpi; };
   for (const Res& r : {Res{-1, 300}, Res{0, 75}, Res{5, 300}, Res{7, 406}, Res{9, 1000}, Res{10, 10}, Res{300, 300}}) {
-    plsw.resolution = r.sw;
+    despooler.driver.switches.resolution = r.sw;
     EXPECT_EQ(PLOT__shaded_resolution(), r.dpi) << r.sw;
   }
 }
@@ -462,7 +463,7 @@ TEST(PlfileShaded, ShadedJobEndsRightAfterItsRecord) {
   w.header(1000).select_pen(1).pen_down().vector(100, 0).end_of_plot();
   ASSERT_EQ(w.data().size(), 1u + 19u + 13u + 2u + 1u + 2u + 1u);
   EXPECT_EQ(h.run(w), 0);
-  EXPECT_TRUE(shrdev.shaded);
+  EXPECT_TRUE(despooler.output.state.shaded);
   EXPECT_EQ(h.count("grestore"), 0);
   EXPECT_EQ(h.count("%!PS-Adobe-2.0"), 0);  // nothing after the record is read as vectors
 }
@@ -493,9 +494,9 @@ struct ScriptedCheck {
   explicit ScriptedCheck(std::vector<int> answers) {
     g_answers = std::move(answers);
     g_checks = 0;
-    pq322_test_answer = scripted_answer;
+    despooler.attach.test_answer = scripted_answer;
   }
-  ~ScriptedCheck() { pq322_test_answer = nullptr; }
+  ~ScriptedCheck() { despooler.attach.test_answer = nullptr; }
 };
 }  // namespace
 
@@ -520,8 +521,8 @@ TEST(PlfileAbort, RestartAbandonAndGoOn) {
   for (const Case& c : cases) {
     Harness h;
     ScriptedCheck check(c.answers);
-    plpt4.idxbet = c.distance;
-    plpt0.level = c.level;
+    despooler.queue.idxbet = c.distance;
+    despooler.queue.level = c.level;
     ASSERT_EQ(h.run(long_plot()), 0);
     EXPECT_EQ(h.count("%!PS-Adobe-2.0"), c.prologs) << c.answers[0];
     EXPECT_EQ(g_checks, c.checks) << c.answers[0];
@@ -540,7 +541,7 @@ TEST(PlfilePasses, EveryPageGetsAllItsPasses) {
   // page, each page is closed once.
   for (int level : {2, 3}) {
     Harness h;
-    plpt0.level = level;
+    despooler.queue.level = level;
     plotfile::Writer w;
     w.header(1000).select_pen(1).pen_down().vector(100, 0).select_pen(2).vector(0, 100).end_of_frame();
     w.header(1000).select_pen(2).pen_down().vector(200, 0).select_pen(1).vector(0, 200).end_of_frame().end_of_plot();

@@ -1,5 +1,6 @@
 // Tests of output delivery: output file names, the life of an output file in
 // the file and spooler modes, line delivery to file and device.
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/pltout.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ std::array<char, N> fixed(std::string_view s) {
   return a;
 }
 
-std::string path() { return std::string(shrdvc.path.data(), static_cast<std::size_t>(shrdev.path_len)); }
+std::string path() { return std::string(despooler.output.names.path.data(), static_cast<std::size_t>(despooler.output.state.path_len)); }
 
 TEST(Pltout, OutputFileNames) {
   struct Case {
@@ -56,30 +57,25 @@ TEST(Pltout, OutputFileNames) {
   }
   const std::string long_dir(140, 'd');
   plf07(long_dir, "0001", "job", ".PSBLD");
-  EXPECT_EQ(shrdev.path_len, 0);  // does not fit: no path at all
+  EXPECT_EQ(despooler.output.state.path_len, 0);  // does not fit: no path at all
 }
 
 // One despooler queue record and the records of output delivery, fresh.
 class OutputFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    pqatt.standalone = 0;
-    pd_qinfo = QinfoRecord{};
-    std::strcpy(pd_qinfo.outdir, dir.path().c_str());
-    shrdev = ShrdevRecord{};
-    shrdvc = ShrdvcRecord{};
-    pltcmm = PltcmmRecord{};
-    plhw = PlhwRecord{};
-    pqmain.plodev.fill('\0');
-    std::memcpy(pqmain.plodev.data(), "STDERR", 6);
-    plt_spool_delete_delay_ms = 0;
+    despooler = DespoolerState{};
+    despooler.attach.standalone = 0;
+    std::strcpy(despooler.attach.qinfo.outdir, dir.path().c_str());
+    std::memcpy(despooler.job_loop.plodev.data(), "STDERR", 6);
+    despooler.output.spool_delete_delay_ms = 0;
     unsetenv("KORD_PRINT_COMMAND");
   }
   void TearDown() override {
-    pqmain.plodev.fill('\0');
+    despooler.job_loop.plodev.fill('\0');
     int st = 0;
-    if (pltcmm.fd >= 0) pltcn(2, st);
-    if (shrdev.file_open) plf03(-1, st);
+    if (despooler.output.device.fd >= 0) pltcn(2, st);
+    if (despooler.output.state.file_open) plf03(-1, st);
     unsetenv("KORD_PRINT_COMMAND");
     unsetenv("KORD_OSQDIR");
   }
@@ -106,34 +102,34 @@ class OutputFile : public ::testing::Test {
 };
 
 TEST_F(OutputFile, ModeThreeKeepsTheFileUnderItsFinalName) {
-  shrdev.mode = 3;
-  plhw.ncopy = 3;
-  plhw.ndone = 1;
+  despooler.output.state.mode = 3;
+  despooler.copies.ncopy = 3;
+  despooler.copies.ndone = 1;
   ASSERT_EQ(copy({"%!PS-Adobe-2.0", "", "showpage"}, std::string("42\0\0", 4)), 1);
   const std::string f = dir.file("bracket2_42.ps");
   EXPECT_EQ(read_file(f), "%!PS-Adobe-2.0\n\nshowpage\n");
   EXPECT_FALSE(fs::exists(dir.file("bracket2_42.PSBLD")));
-  EXPECT_EQ(plhw.ndone, 3);  // the file serves all copies
-  EXPECT_FALSE(shrdev.file_open);
+  EXPECT_EQ(despooler.copies.ndone, 3);  // the file serves all copies
+  EXPECT_FALSE(despooler.output.state.file_open);
 }
 
 TEST_F(OutputFile, ShadedJobEndsInPsshdAndGetsNoLineFeeds) {
-  shrdev.mode = 3;
-  shrdev.shaded = true;
+  despooler.output.state.mode = 3;
+  despooler.output.state.shaded = true;
   ASSERT_EQ(copy({std::string("\x00\x01\xff", 3), "ab"}), 1);
-  shrdev.shaded = false;
+  despooler.output.state.shaded = false;
   EXPECT_EQ(read_file(dir.file("bracket2_0042.psshd")), std::string("\x00\x01\xff" "ab", 5));
 }
 
 TEST_F(OutputFile, AnExistingFileIsEmptiedFirst) {
-  shrdev.mode = 3;
+  despooler.output.state.mode = 3;
   write_file(dir.file("bracket2_0042.PSBLD"), std::string(5000, 'x'));
   ASSERT_EQ(copy({"new"}), 1);
   EXPECT_EQ(read_file(dir.file("bracket2_0042.ps")), "new\n");
 }
 
 TEST_F(OutputFile, ManyLinesReachTheFileExactly) {
-  shrdev.mode = 6;
+  despooler.output.state.mode = 6;
   std::vector<std::string> lines;
   std::string want;
   for (int i = 0; i < 20000; ++i) {
@@ -142,11 +138,11 @@ TEST_F(OutputFile, ManyLinesReachTheFileExactly) {
   }
   ASSERT_EQ(copy(lines), 1);
   EXPECT_EQ(read_file(dir.file("bracket2_0042.ps")), want);
-  EXPECT_EQ(plhw.ndone, 1);  // modes 6 and 7 report one copy at a time
+  EXPECT_EQ(despooler.copies.ndone, 1);  // modes 6 and 7 report one copy at a time
 }
 
 TEST_F(OutputFile, DiscardDeletesTheFile) {
-  shrdev.mode = 3;
+  despooler.output.state.mode = 3;
   int st = 0;
   plf01(1, fixed<4>("0042"), fixed<16>("j"), st);
   ASSERT_EQ(st, 1);
@@ -162,37 +158,37 @@ TEST_F(OutputFile, DiscardDeletesTheFile) {
 }
 
 TEST_F(OutputFile, ModeFourSecondCopiesGoToTheDeviceOnly) {
-  shrdev.mode = 4;
+  despooler.output.state.mode = 4;
   const std::string dev = dir.file("device");
   write_file(dev, "");
-  pltcmm.name = fixed<68>(dev);
+  despooler.output.device.name = fixed<68>(dev);
   int st = 0;
   pltcn(1, st);
   ASSERT_EQ(st, 1);
-  plhw.cpys = 1;
+  despooler.copies.cpys = 1;
   ASSERT_EQ(copy({"one"}), 1);
-  plhw.cpys = 2;
+  despooler.copies.cpys = 2;
   ASSERT_EQ(copy({"two"}), 1);
   pltcn(2, st);
   EXPECT_EQ(st, 1);
   EXPECT_EQ(read_file(dev), "one\ntwo\n");
   EXPECT_EQ(read_file(dir.file("bracket2_0042.ps")), "one\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
-  EXPECT_EQ(plhw.ndone, 1);
+  EXPECT_EQ(despooler.copies.ndone, 1);
 }
 
 TEST_F(OutputFile, DeviceOnlyInModesOneAndFour) {
   const std::string dev = dir.file("device");
   write_file(dev, "keep");
-  pltcmm.name = fixed<68>(dev + "   ");
+  despooler.output.device.name = fixed<68>(dev + "   ");
   for (int mode : {2, 3, 5, 6, 7}) {
-    shrdev.mode = mode;
+    despooler.output.state.mode = mode;
     int st = 0;
     pltcn(1, st);
     EXPECT_EQ(st, 1);
-    EXPECT_EQ(pltcmm.fd, -1);
+    EXPECT_EQ(despooler.output.device.fd, -1);
   }
-  shrdev.mode = 1;
+  despooler.output.state.mode = 1;
   int st = 0;
   pltcn(1, st);  // trailing blanks trimmed; opened without truncating
   ASSERT_EQ(st, 1);
@@ -200,11 +196,11 @@ TEST_F(OutputFile, DeviceOnlyInModesOneAndFour) {
   pltcn(2, st);
   EXPECT_EQ(read_file(dev), "L\nep");  // written over, not emptied
   // Failures: a missing device is never created, an empty name fails.
-  pltcmm.name = fixed<68>(dir.file("missing"));
+  despooler.output.device.name = fixed<68>(dir.file("missing"));
   pltcn(1, st);
   EXPECT_EQ(st, -1);
   EXPECT_FALSE(fs::exists(dir.file("missing")));
-  pltcmm.name.fill(' ');
+  despooler.output.device.name.fill(' ');
   pltcn(1, st);
   EXPECT_EQ(st, -1);
   pltcn(2, st);  // nothing open
@@ -212,21 +208,21 @@ TEST_F(OutputFile, DeviceOnlyInModesOneAndFour) {
 }
 
 TEST_F(OutputFile, ModeOneMakesNoFile) {
-  shrdev.mode = 1;
+  despooler.output.state.mode = 1;
   ASSERT_EQ(copy({"x"}), 1);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(OutputFile, OpenFailureWritesThePathInPieces) {
-  shrdev.mode = 3;
+  despooler.output.state.mode = 3;
   const std::string missing = dir.path() + "/" + std::string(70, 'm');
-  std::strcpy(pd_qinfo.outdir, missing.c_str());
+  std::strcpy(despooler.attach.qinfo.outdir, missing.c_str());
   CaptureFd err(2, spool.file("stderr"));
   CaptureFd out(1, spool.file("stdout"));
   int st = 0;
   plf01(1, fixed<4>("0042"), fixed<16>("j"), st);
   EXPECT_EQ(st, -1);
-  EXPECT_FALSE(shrdev.file_open);
+  EXPECT_FALSE(despooler.output.state.file_open);
   const std::string p = missing + "/j_0042.PSBLD";
   ASSERT_GT(p.size(), 60u);
   ASSERT_LT(p.size(), 120u);
@@ -236,22 +232,22 @@ TEST_F(OutputFile, OpenFailureWritesThePathInPieces) {
 }
 
 TEST_F(OutputFile, ModeTwoSubmitsAndDeletes) {
-  shrdev.mode = 2;
-  std::strcpy(shrdvc.queue.data(), "plotq");
+  despooler.output.state.mode = 2;
+  std::strcpy(despooler.output.names.queue.data(), "plotq");
   setenv("KORD_OSQDIR", spool.path().c_str(), 1);
   fake_spooler();
-  plhw.ncopy = 2;
+  despooler.copies.ncopy = 2;
   ASSERT_EQ(copy({"%!PS"}), 1);
   const std::string f = spool.file("bracket2_0042.ps");
   EXPECT_EQ(read_file(dir.file("lp-args")), "-d\nplotq\n--\n" + f + "\n");
   EXPECT_EQ(read_file(dir.file("lp-copy")), "%!PS\n");
   EXPECT_FALSE(fs::exists(f));
-  EXPECT_EQ(plhw.ndone, 2);
+  EXPECT_EQ(despooler.copies.ndone, 2);
 }
 
 TEST_F(OutputFile, ModeFiveSubmitsAndKeeps) {
-  shrdev.mode = 5;
-  std::strcpy(shrdvc.queue.data(), "plotq");
+  despooler.output.state.mode = 5;
+  std::strcpy(despooler.output.names.queue.data(), "plotq");
   fake_spooler();
   ASSERT_EQ(copy({"%!PS"}), 1);
   EXPECT_EQ(read_file(dir.file("bracket2_0042.ps")), "%!PS\n");
@@ -261,8 +257,8 @@ TEST_F(OutputFile, ModeFiveSubmitsAndKeeps) {
 // ---- error paths ----
 
 TEST_F(OutputFile, AFailedSubmissionKeepsTheFile) {
-  shrdev.mode = 2;
-  std::strcpy(shrdvc.queue.data(), "plotq");
+  despooler.output.state.mode = 2;
+  std::strcpy(despooler.output.names.queue.data(), "plotq");
   setenv("KORD_OSQDIR", spool.path().c_str(), 1);
   for (bool missing_program : {true, false}) {
     if (missing_program) {
@@ -281,11 +277,11 @@ TEST_F(OutputFile, AFailedSubmissionKeepsTheFile) {
 }
 
 TEST_F(OutputFile, ARenameThatCannotBeMadeKeepsTheBuildingName) {
-  shrdev.mode = 3;
+  despooler.output.state.mode = 3;
   // A path over 132 characters cannot be renamed.
   const std::string deep = dir.path() + "/" + std::string(115 - dir.path().size() - 1, 'd');
   fs::create_directory(deep);
-  std::strcpy(pd_qinfo.outdir, deep.c_str());
+  std::strcpy(despooler.attach.qinfo.outdir, deep.c_str());
   CaptureFd err(2, spool.file("stderr"));
   ASSERT_EQ(copy({"x"}), 1);
   EXPECT_EQ(err.text(), "**** COULD NOT RENAME PLOT FILE ****\n");

@@ -1,5 +1,6 @@
 // Tests of the queue attachment routines that need no daemon: queue fields by
 // number, and the interruption message.
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/pqattach.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,15 @@ using dsptest::TempDir;
 class QueueFields : public ::testing::Test {
  protected:
   void SetUp() override {
-    pqatt.standalone = 0;
-    pd_qinfo = QinfoRecord{};
-    std::strcpy(pd_qinfo.switches, "/AS/11");
-    std::strcpy(pd_qinfo.comln, "/DEV/LP0");
-    std::memcpy(pd_qinfo.outmod, "3", 1);
-    pd_qinfo.stpsz = 1440;
-    pd_qinfo.optlv = 2;
-    pd_qinfo.dxbet = 255;
-    pd_qinfo.hmax = 33;
+    despooler = DespoolerState{};
+    despooler.attach.standalone = 0;
+    std::strcpy(despooler.attach.qinfo.switches, "/AS/11");
+    std::strcpy(despooler.attach.qinfo.comln, "/DEV/LP0");
+    std::memcpy(despooler.attach.qinfo.outmod, "3", 1);
+    despooler.attach.qinfo.stpsz = 1440;
+    despooler.attach.qinfo.optlv = 2;
+    despooler.attach.qinfo.dxbet = 255;
+    despooler.attach.qinfo.hmax = 33;
   }
 };
 
@@ -85,38 +86,38 @@ TEST(Interruption, QueueNameInGroupsOfFour) {
       {"AB", "**** AB HAS BEEN INTERRUPTED\n"},
       {"", "****  HAS BEEN INTERRUPTED\n"},
   };
-  pqmain.plodev.fill('\0');
-  std::memcpy(pqmain.plodev.data(), "stderr", 6);
+  despooler.job_loop.plodev.fill('\0');
+  std::memcpy(despooler.job_loop.plodev.data(), "stderr", 6);
   for (const auto& c : cases) {
-    pqmain.mes322.fill('\0');
-    std::memcpy(pqmain.mes322.data(), c.name.data(), c.name.size());
+    despooler.job_loop.mes322.fill('\0');
+    std::memcpy(despooler.job_loop.mes322.data(), c.name.data(), c.name.size());
     CaptureFd err(2, dir.file("err"));
     pq303();
     EXPECT_EQ(err.text(), c.want);
   }
-  pqmain.plodev.fill('\0');
-  pqmain.mes322.fill('\0');
+  despooler.job_loop.plodev.fill('\0');
+  despooler.job_loop.mes322.fill('\0');
 }
 
 TEST(Interruption, GoOnCheckThroughTheTestSeam) {
   TempDir dir;
-  pqmain.plodev.fill('\0');
-  std::memcpy(pqmain.plodev.data(), "stderr", 6);
-  std::memcpy(pqmain.mes322.data(), "Q9", 2);
+  despooler.job_loop.plodev.fill('\0');
+  std::memcpy(despooler.job_loop.plodev.data(), "stderr", 6);
+  std::memcpy(despooler.job_loop.mes322.data(), "Q9", 2);
   static int answer = 0;
-  pq322_test_answer = [] { return answer; };
+  despooler.attach.test_answer = [] { return answer; };
   for (int a : {0, 1, 2, 3, 4}) {
     answer = a;
     CaptureFd err(2, dir.file("err"));
     int st = -1;
     pq322(st);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(pltq.abort, a);
+    EXPECT_EQ(despooler.attach.abort, a);
     EXPECT_EQ(err.text(), a > 1 ? "**** Q9 HAS BEEN INTERRUPTED\n" : "") << a;
   }
-  pq322_test_answer = nullptr;
-  pqmain.plodev.fill('\0');
-  pqmain.mes322.fill('\0');
+  despooler.attach.test_answer = nullptr;
+  despooler.job_loop.plodev.fill('\0');
+  despooler.job_loop.mes322.fill('\0');
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // each one plots to PostScript that renders, with ink where it drew.
 #include <gtest/gtest.h>
 
+#include "plot/plotter/despooler.h"
 #include "tests/plps/gs_check.h"
 #include "tests/plps/plot_harness.h"
 #include "tools/plotfile/samples.h"
@@ -16,8 +17,8 @@ TEST(Examples, FilesMatchTheGeneratorAndRender) {
     EXPECT_EQ(file, made) << s.name << ": run scripts/make-examples";
     for (int level : {0, 1, 2, 3}) {
       Harness h;
-      plpt0.level = level;
-      plsw.paper = 1;
+      despooler.queue.level = level;
+      despooler.driver.switches.paper = 1;
       ASSERT_EQ(h.run(s.plot), 0) << s.name;
       EXPECT_TRUE(gs_check::renders_clean(h.text())) << s.name << " level " << level;
     }
@@ -27,7 +28,7 @@ TEST(Examples, FilesMatchTheGeneratorAndRender) {
 TEST(Examples, DrawingInksItsOutline) {
   for (int level : {0, 1, 2, 3}) {
     Harness h;
-    plpt0.level = level;
+    despooler.queue.level = level;
     ASSERT_EQ(h.run(plotfile::sample_files()[1].plot), 0);
     gs_check::Image img;
     const auto r = gs_check::render_pgm(h.text(), 72, img);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plcom.h"
 #include "plot/plotter/plfile.h"
 #include "plot/plotter/plotter.h"
@@ -21,32 +22,17 @@
 
 namespace plot_harness {
 
-// Every record of the vector path back to its start value, and the queue
-// settings of a plain queue: 1440 steps per inch, level 0, distance 254.
+// The whole despooler back to its start, and the queue settings of a plain
+// queue: 1440 steps per inch, level 0, distance 254; standalone, so the go-on
+// check does nothing.
 inline void reset_state() {
-  plps = PlpsState{};
-  pspnt = PspntState{};
-  postcm = PostcmState{};
-  pscom = PscomState{};
-  maxmum = MaxmumState{};
-  plpt5 = Plpt5State{};
-  plpal = PlpalState{};
-  plsrt = PlsrtState{};
-  plrd = PlrdState{};
-  plpt2 = Plpt2State{};
-  plsw = PlswRecord{};
-  plpt0 = Plpt0Record{};
-  plpt4 = Plpt4Record{};
-  pltq = PltqRecord{};
-  plfd.block = 0;
-  plfd.index = 0;
-  plfd.size = 512;
-  plrdblk = PlrdBlockState{};
-  shrdev.shaded = false;
-  plpt4.step = 1440.0;
-  plpt4.dxbet = 254.0;
-  plpt4.idxbet = 254;
-  pqatt.standalone = 1;  // no daemon: the go-on check does nothing
+  despooler = DespoolerState{};
+  despooler.queue.step = 1440.0;
+  despooler.queue.dxbet = 254.0;
+  despooler.queue.idxbet = 254;
+  // What a run hands the driver, for tests that call the driver directly.
+  despooler.driver.run.step = despooler.queue.step;
+  despooler.attach.standalone = 1;
 }
 
 class Harness {
@@ -64,7 +50,7 @@ class Harness {
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
-  // Writes the bytes as a plot file and opens it on plfd.channel.
+  // Writes the bytes as a plot file and opens it on despooler.reader.position.channel.
   bool open(const std::vector<std::uint8_t>& bytes, const std::string& name = "job.plt") {
     close();
     const std::string path = dir.path() + "/" + name;
@@ -74,17 +60,17 @@ class Harness {
     int ch = 0;
     fm1020(spec, 1, 2034, ch);
     if (ch < 0) return false;
-    plfd.channel = ch;
-    plfd.block = 0;
-    plfd.index = 0;
-    plfd.size = 512;
+    despooler.reader.position.channel = ch;
+    despooler.reader.position.block = 0;
+    despooler.reader.position.index = 0;
+    despooler.reader.position.size = 512;
     return true;
   }
   void close() {
-    if (plfd.channel >= 0) {
+    if (despooler.reader.position.channel >= 0) {
       int st = 0;
-      fm1400(plfd.channel, 0, st);
-      plfd.channel = -1;
+      fm1400(despooler.reader.position.channel, 0, st);
+      despooler.reader.position.channel = -1;
     }
   }
 

@@ -2,6 +2,7 @@
 // custom palette record, and the pen tables that follow from them.
 #include <gtest/gtest.h>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plps/plpen.h"
 #include "tests/plps/gs_check.h"
 #include "tests/plps/plot_harness.h"
@@ -22,7 +23,7 @@ TEST(Plpen, ResultingLetters) {
       {"QZ", 1, 2, 'X', 'X'},    {"C", 0, 0, 'M', 'W'},     {"", 0, 2, 'X', 'X'},
   };
   for (const Case& c : cases) {
-    plpal = PlpalState{};
+    despooler.driver.palette = PlpalState{};
     if (c.sp != nullptr) PLOT__init_sp_switch(c.sp);
     char colour = '?', width = '?';
     PLOT__detect_sp_switch(1, c.mono, c.plot_mode, colour, width);
@@ -30,7 +31,7 @@ TEST(Plpen, ResultingLetters) {
     EXPECT_EQ(width, c.width) << (c.sp ? c.sp : "none") << " mono " << c.mono << " mode " << c.plot_mode;
     // The configuration itself is not changed by a plot.
     if (c.sp == nullptr) {
-      EXPECT_EQ(plpal.colour_mode, 'X');
+      EXPECT_EQ(despooler.driver.palette.colour_mode, 'X');
     }
   }
 }
@@ -114,7 +115,7 @@ TEST(Plpen, WrongPenCountChangesNothing) {
   int b = 0;
   plfrdq(b);
   ASSERT_EQ(b, plrec::kPalette);
-  ASSERT_EQ(PLOT__read_custom_palette(), 0);
+  ASSERT_EQ(PLOT__read_custom_palette(plot_file_input()), 0);
   PLOT__set_plot_mode(kPlotModeStandard);
   std::vector<plotfile::PenSpec> fifteen(15, plotfile::PenSpec{9999, 0, 9, 9, 9});
   plotfile::Writer bad;
@@ -123,7 +124,7 @@ TEST(Plpen, WrongPenCountChangesNothing) {
   plfd_reset();
   plfrdq(b);
   int status = 0;
-  plot_ftn_read_custom_palette(status);
+  plot_ftn_read_custom_palette(plot_file_input(), status);
   EXPECT_EQ(status, -3);
   int blk = 0, idx = 0;
   plfrsv(blk, idx);

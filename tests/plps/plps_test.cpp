@@ -2,6 +2,7 @@
 // and pen procedures, page set-up, steps, pens, arcs, and rendering.
 #include <gtest/gtest.h>
 
+#include "plot/plotter/despooler.h"
 #include "tests/plps/gs_check.h"
 #include "tests/plps/plot_harness.h"
 
@@ -75,7 +76,7 @@ TEST(PlpsLineBuffer, ItemsShareALineUpTo98Characters) {
   paps(c);  // 99: the line goes first
   ASSERT_EQ(h.lines.size(), 1u);
   EXPECT_EQ(h.lines[0], a + b);
-  EXPECT_EQ(plps.text, "c");
+  EXPECT_EQ(despooler.driver.line.text, "c");
 }
 
 TEST(PlpsLineBuffer, LongItemOnEmptyLineIsPrecededByEmptyLineAndHeldWhole) {
@@ -253,37 +254,37 @@ TEST(PlpsPage, PaperTraysPageSizeAndBorder) {
   };
   for (const Case& c : cases) {
     Harness h;
-    plsw.paper = c.paper;
-    plsw.page_set = c.page;
-    plsw.page_w = c.w;
-    plsw.page_h = c.h;
+    despooler.driver.switches.paper = c.paper;
+    despooler.driver.switches.page_set = c.page;
+    despooler.driver.switches.page_w = c.w;
+    despooler.driver.switches.page_h = c.h;
     pq401();
     std::vector<std::string> want = c.head;
     for (const char* l : {"1 setlinecap", "2 setlinejoin", ".05 .05 scale", "0.0 0.0 moveto"}) want.emplace_back(l);
     EXPECT_EQ(h.lines, want) << c.paper;
-    EXPECT_EQ(postcm.page_open, 1);
+    EXPECT_EQ(despooler.driver.page.page_open, 1);
   }
   Harness h;
-  plsw.page_set = true;
-  plsw.page_w = 10;
-  plsw.border_set = true;
-  plsw.border_h = 0.5;
-  plsw.border_v = 1;
+  despooler.driver.switches.page_set = true;
+  despooler.driver.switches.page_w = 10;
+  despooler.driver.switches.border_set = true;
+  despooler.driver.switches.border_h = 0.5;
+  despooler.driver.switches.border_v = 1;
   pq401();
-  EXPECT_DOUBLE_EQ(pscom.image_width, 720 - 72);
-  EXPECT_DOUBLE_EQ(pscom.image_height, 720 - 144);
+  EXPECT_DOUBLE_EQ(despooler.driver.geometry.image_width, 720 - 72);
+  EXPECT_DOUBLE_EQ(despooler.driver.geometry.image_height, 720 - 144);
 }
 
 TEST(PlpsPage, AutomaticScalingRotatesAWidePlot) {
   Harness h;
-  plsw.autoscale = true;
-  plsw.paper = 1;
+  despooler.driver.switches.autoscale = true;
+  despooler.driver.switches.paper = 1;
   // A plot 10 inches wide and 2 inches high.
   plotfile::Writer w;
   w.header(1000).select_pen(1).vector(1, 1).pen_down().vector(10000, 0).vector(0, 2000).end_of_frame().end_of_plot();
   ASSERT_EQ(h.run(w), 0);
-  EXPECT_EQ(pscom.rotate, 1);
-  EXPECT_DOUBLE_EQ(pscom.scale, 1.0);  // min(720/720, 540/144)
+  EXPECT_EQ(despooler.driver.geometry.rotate, 1);
+  EXPECT_DOUBLE_EQ(despooler.driver.geometry.scale, 1.0);  // min(720/720, 540/144)
   const auto body = h.body();
   // letter, then the translation of the rotated plot: 612 - (612 - 144) / 2, (792 - 720) / 2.
   ASSERT_GE(body.size(), 4u);
@@ -295,12 +296,12 @@ TEST(PlpsPage, AutomaticScalingRotatesAWidePlot) {
 
 TEST(PlpsPage, AutomaticScalingShrinksATallPlot) {
   Harness h;
-  plsw.autoscale = true;
+  despooler.driver.switches.autoscale = true;
   plotfile::Writer w;  // 2 inches wide, 20 high: scale 720 / 1440 = 0.5
   w.header(100).select_pen(1).vector(1, 1).pen_down().vector(200, 2000).end_of_frame().end_of_plot();
   ASSERT_EQ(h.run(w), 0);
-  EXPECT_EQ(pscom.rotate, 0);
-  EXPECT_DOUBLE_EQ(pscom.scale, 0.5);
+  EXPECT_EQ(despooler.driver.geometry.rotate, 0);
+  EXPECT_DOUBLE_EQ(despooler.driver.geometry.scale, 0.5);
   const auto body = h.body();
   ASSERT_GE(body.size(), 6u);
   EXPECT_EQ(body[0], "270 36 translate");  // (612 - 72) / 2, (792 - 720) / 2
@@ -316,14 +317,14 @@ TEST(PlpsPage, AutomaticScalingOfAPlotWithoutWidth) {
   const std::vector<Case> cases = {{{0, 2000}, 0.5, 0}, {{2000, 0}, 0.5, 1}, {{}, 1.0, 0}};
   for (const Case& c : cases) {
     Harness h;
-    plsw.autoscale = true;
+    despooler.driver.switches.autoscale = true;
     plotfile::Writer w;
     w.header(100).select_pen(1).pen_down();
     if (!c.moves.empty()) w.vector(c.moves[0], c.moves[1]).vector(c.moves[0], c.moves[1]);
     w.end_of_frame().end_of_plot();
     ASSERT_EQ(h.run(w), 0);
-    EXPECT_DOUBLE_EQ(pscom.scale, c.scale);
-    EXPECT_EQ(pscom.rotate, c.rotate);
+    EXPECT_DOUBLE_EQ(despooler.driver.geometry.scale, c.scale);
+    EXPECT_EQ(despooler.driver.geometry.rotate, c.rotate);
     EXPECT_TRUE(gs_check::renders_clean(h.text()));
   }
 }
@@ -332,23 +333,23 @@ TEST(PlpsPage, AutomaticScalingOfAPlotWithoutWidth) {
 
 TEST(PlpsSteps, EleventhStepStrokesAndPenChanges) {
   Harness h;
-  postcm.started = 1;  // after the prolog
+  despooler.driver.page.started = 1;  // after the prolog
   pq401();
   h.lines.clear();
   newpen(1);
   for (int i = 0; i < 11; ++i) pv(1.0, 0.0, 2);
-  EXPECT_EQ(pspnt.count, 0);
-  EXPECT_NE(plps.text.find("1.00 0.00 D S "), std::string::npos);
+  EXPECT_EQ(despooler.driver.vectors.count, 0);
+  EXPECT_NE(despooler.driver.line.text.find("1.00 0.00 D S "), std::string::npos);
   // A pen change right after the forced stroke writes no second "S ".
-  const std::size_t before = plps.text.size();
+  const std::size_t before = despooler.driver.line.text.size();
   newpen(2);
-  EXPECT_EQ(plps.text.substr(before), "2 P ");
+  EXPECT_EQ(despooler.driver.line.text.substr(before), "2 P ");
   // Same pen again: nothing.
   newpen(2);
-  EXPECT_EQ(plps.text.substr(before), "2 P ");
+  EXPECT_EQ(despooler.driver.line.text.substr(before), "2 P ");
   pv(0.0, -1.0, 3);
   newpen(3);
-  EXPECT_EQ(plps.text.substr(before), "2 P 0.00 -1.00 U S 3 P ");
+  EXPECT_EQ(despooler.driver.line.text.substr(before), "2 P 0.00 -1.00 U S 3 P ");
   // The page ends right after an "S ": plain "showpage".
   pq402();
   ASSERT_FALSE(h.lines.empty());
@@ -356,7 +357,7 @@ TEST(PlpsSteps, EleventhStepStrokesAndPenChanges) {
   EXPECT_EQ(h.lines.back().find("stroke"), std::string::npos);
   // Steps outside a page are silent.
   pv(5.0, 5.0, 2);
-  EXPECT_TRUE(plps.text.empty());
+  EXPECT_TRUE(despooler.driver.line.text.empty());
 }
 
 TEST(PlpsSteps, SamePenWrittenAgainAfterPageSetUp) {
@@ -374,19 +375,18 @@ TEST(PlpsSteps, LongMovesAreSplitIntoStepsOf32767AtMost) {
   Harness h;
   pq401();
   plot(50.0, 0.0, 2);  // 72000 steps: three steps of 24000
-  EXPECT_NE(plps.text.find("24000.00 0.00 D 24000.00 0.00 D 24000.00 0.00 D "), std::string::npos);
-  EXPECT_DOUBLE_EQ(plpt5.pen_x, 50.0);
+  EXPECT_NE(despooler.driver.line.text.find("24000.00 0.00 D 24000.00 0.00 D 24000.00 0.00 D "), std::string::npos);
+  EXPECT_DOUBLE_EQ(despooler.driver.pen.pen_x, 50.0);
 }
 
 TEST(PlpsSteps, ArcItemAndPenNumbersAbove15) {
   Harness h;
-  plpt2.resolution = 1000;
   pq401();
   h.lines.clear();
-  pq215(0.0, 0.0, 500.0, 8, 0.0, 3.141592653589793);  // half an inch, 0 to 180 degrees
-  EXPECT_EQ(plps.text, "720.00 0.00 180.00 A ");
-  EXPECT_EQ(pspnt.count, 0);
-  plps.text.clear();
+  pq215(0.0, 0.0, 500.0, 1000.0, 8, 0.0, 3.141592653589793);  // half an inch, 0 to 180 degrees
+  EXPECT_EQ(despooler.driver.line.text, "720.00 0.00 180.00 A ");
+  EXPECT_EQ(despooler.driver.vectors.count, 0);
+  despooler.driver.line.text.clear();
   struct Case { int pen; int written; };
   for (Case c : {Case{15, 15}, Case{16, 1}, Case{30, 15}, Case{31, 1}, Case{255, 0}}) {
     if (c.pen == 255) c.written = (255 - 1) % 15 + 1;

@@ -2,6 +2,7 @@
 // the nearest polyline, the point limit and the flush order.
 #include <gtest/gtest.h>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plps/plsort.h"
 #include "tests/plps/plot_harness.h"
 
@@ -12,9 +13,8 @@ namespace {
 // A page open at one step per inch, so positions read as steps; sorter set up.
 struct Sorter : Harness {
   Sorter() {
-    plpt4.step = 1.0;
-    plrd.level = 1;
-    postcm.started = 1;  // after the prolog
+    ps_begin_run(1, 1.0);
+    despooler.driver.page.started = 1;  // after the prolog
     pq401();
     lines.clear();
     pqsort_init();
@@ -28,7 +28,7 @@ struct Sorter : Harness {
   std::string out() {
     std::string s;
     for (const auto& l : lines) s += l;
-    return s + plps.text;
+    return s + despooler.driver.line.text;
   }
 };
 
@@ -38,7 +38,7 @@ TEST(Plsort, StrokesThatMeetBecomeOnePolyline) {
   Sorter s;
   s.stroke(0, 0, 1, 0);  // A-B
   s.stroke(1, 0, 1, 1);  // B-C continues it
-  EXPECT_EQ(plsrt.buf[1].n, 3);
+  EXPECT_EQ(despooler.driver.sorter.buf[1].n, 3);
   pqsort_flush();
   EXPECT_EQ(s.out(), "1 P 0.00 0.00 U 1.00 0.00 D 0.00 1.00 D ");
 }
@@ -60,19 +60,19 @@ TEST(Plsort, NearestBufferIsWrittenFirstAndReceivesTheNewStroke) {
   for (int k = 0; k < kSortBuffers; ++k) {
     if (k == 4) {
       s.stroke(50, 50, 1, 1);
-      nearest = plsrt.current;
+      nearest = despooler.driver.sorter.current;
     } else {
       s.stroke(100 + 10 * k, 30, 100 + 10 * k, 40);
     }
   }
-  for (int b = 1; b <= kSortBuffers; ++b) EXPECT_EQ(plsrt.buf[static_cast<std::size_t>(b)].n, 2) << b;
+  for (int b = 1; b <= kSortBuffers; ++b) EXPECT_EQ(despooler.driver.sorter.buf[static_cast<std::size_t>(b)].n, 2) << b;
   EXPECT_EQ(s.out(), "");
   s.stroke(500, 500, 501, 500);
   EXPECT_EQ(s.out(), "1 P 1.00 1.00 U 49.00 49.00 D ");
-  EXPECT_EQ(plsrt.current, nearest);
-  EXPECT_EQ(plsrt.buf[static_cast<std::size_t>(nearest)].n, 2);
-  EXPECT_DOUBLE_EQ(plsrt.buf[static_cast<std::size_t>(nearest)].x[0], 500);
-  EXPECT_DOUBLE_EQ(plsrt.last_x, 50);
+  EXPECT_EQ(despooler.driver.sorter.current, nearest);
+  EXPECT_EQ(despooler.driver.sorter.buf[static_cast<std::size_t>(nearest)].n, 2);
+  EXPECT_DOUBLE_EQ(despooler.driver.sorter.buf[static_cast<std::size_t>(nearest)].x[0], 500);
+  EXPECT_DOUBLE_EQ(despooler.driver.sorter.last_x, 50);
 }
 
 TEST(Plsort, PolylineHoldsFiftyPoints) {
@@ -81,9 +81,9 @@ TEST(Plsort, PolylineHoldsFiftyPoints) {
   for (int i = 1; i <= 50; ++i) pq221(i, 0, 2);
   // Start point and 49 strokes fill the first buffer; the 50th stroke starts
   // a new polyline from the 50th point.
-  EXPECT_EQ(plsrt.buf[1].n, kSortPoints);
-  const SortBuffer& next = plsrt.buf[static_cast<std::size_t>(plsrt.current)];
-  EXPECT_NE(plsrt.current, 1);
+  EXPECT_EQ(despooler.driver.sorter.buf[1].n, kSortPoints);
+  const SortBuffer& next = despooler.driver.sorter.buf[static_cast<std::size_t>(despooler.driver.sorter.current)];
+  EXPECT_NE(despooler.driver.sorter.current, 1);
   EXPECT_EQ(next.n, 2);
   EXPECT_DOUBLE_EQ(next.x[0], 49);
   EXPECT_DOUBLE_EQ(next.x[1], 50);
@@ -114,7 +114,7 @@ TEST(Plsort, StrokeRightAfterAFlushStartsAtThePen) {
   s.stroke(3, 3, 4, 3);
   pqsort_flush();
   s.lines.clear();
-  plps.text.clear();
+  despooler.driver.line.text.clear();
   pq221(4, 5, 2);
   pqsort_flush();
   EXPECT_EQ(s.out(), "0.00 0.00 U 0.00 2.00 D ");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/plrecords.h"
 #include "plot/plshade/plsh_io.h"
 #include "plot/plshade/plshade.h"
@@ -46,16 +47,16 @@ TEST_F(DespoolerShadeTest, SampleFilesAreCurrentAndRenderWithEverySwitchSet) {
         << sample.name << ": run scripts/make-shade-examples";
     for (const auto& sw : sets) {
       plot_harness::Harness h;
-      plsw.rgb = sw.rgb;
-      plsw.binary = sw.binary;
-      plsw.uncompressed = sw.uncompressed;
-      plsw.mono = sw.mono;
-      plsw.resolution = 2;  // table index 2: 150 dpi
+      despooler.driver.switches.rgb = sw.rgb;
+      despooler.driver.switches.binary = sw.binary;
+      despooler.driver.switches.uncompressed = sw.uncompressed;
+      despooler.driver.switches.mono = sw.mono;
+      despooler.driver.switches.resolution = 2;  // table index 2: 150 dpi
       ASSERT_EQ(PLOT__shaded_type_letter(), sw.letter);
       const std::string what = std::string(sample.name) + " letter " + sw.letter + " mono " + std::to_string(sw.mono);
       EXPECT_EQ(h.run_bytes(sample.bytes), 0) << what;
-      EXPECT_TRUE(shrdev.shaded);
-      EXPECT_EQ(shplcm.pl_res, 150) << what;
+      EXPECT_TRUE(despooler.output.state.shaded);
+      EXPECT_EQ(despooler.shaded.values.pl_res, 150) << what;
       const std::string out = joined(h);
       ASSERT_EQ(out.rfind("%!PS - QRM Korvane.\n", 0), 0u) << what;
       // Lower-case letters carry hexadecimal data; a grey RGB request is
@@ -63,7 +64,7 @@ TEST_F(DespoolerShadeTest, SampleFilesAreCurrentAndRenderWithEverySwitchSet) {
       const bool hex = (sw.mono && sw.rgb) || (sw.letter >= 'a' && sw.letter <= 'z');
       EXPECT_EQ(out.find("readhexstring {0 get}") != std::string::npos, hex) << what;
       // The data carries exactly the rows the program reads, and nothing follows.
-      const PLSH_ps_context& ps = plsh_state.ps;
+      const PLSH_ps_context& ps = despooler.shaded.image.ps;
       const std::string data = shadetest::data_of(out);
       const auto bytes = hex ? shadetest::unhex(data) : std::vector<std::uint8_t>(data.begin(), data.end());
       const auto d = shadetest::decode(bytes, ps.clrs, ps.clrs == 1, ps.cnmx, ps.pxh);
@@ -106,8 +107,8 @@ TEST_F(DespoolerShadeTest, MillimetreSizesAreConverted) {
   plotfile::shaded_image(w, rec, plotfile::shade_stream(hs, rgb));
   plot_harness::Harness h;
   ASSERT_EQ(h.run(w), 0);
-  EXPECT_NEAR(shplcm.h_size, 10.0, 1e-9);
-  EXPECT_NEAR(shplcm.h_scale, 3000.0 / 127, 1e-9);
+  EXPECT_NEAR(despooler.shaded.values.h_size, 10.0, 1e-9);
+  EXPECT_NEAR(despooler.shaded.values.h_scale, 3000.0 / 127, 1e-9);
 }
 
 TEST_F(DespoolerShadeTest, PlotFileCutInsideTheImage) {
@@ -124,7 +125,7 @@ TEST_F(DespoolerShadeTest, PlotFileCutInsideTheImage) {
   for (const auto& c : cases) {
     plot_harness::Harness h;
     std::vector<std::string> messages;
-    PLSH_io.message = [&messages](std::string_view t) { messages.emplace_back(t); };
+    despooler.shaded.io.message = [&messages](std::string_view t) { messages.emplace_back(t); };
     std::vector<std::uint8_t> cut(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(c.keep));
     int status = 0;
     ASSERT_TRUE(h.open(cut));

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plshade/plshade.h"
 #include "tests/plshade/shade_test_util.h"
 #include "tools/plotfile/shade_writer.h"
@@ -106,18 +107,18 @@ class SmoothingTest : public ::testing::Test {
   void TearDown() override { xvplsfreeall(); }
   void build(double scale, double factor) {
     st = PLSH_state{};
-    shplcm.h_scale = shplcm.v_scale = scale;
+    despooler.shaded.values.h_scale = despooler.shaded.values.v_scale = scale;
     st.smooth_factor = factor;
     ASSERT_EQ(PLSH__build_smoothing(st), 0);
   }
-  int at(const int* t, int r, int c) { return t[r * shplcm.sm_cols + c]; }
+  int at(const int* t, int r, int c) { return t[r * despooler.shaded.values.sm_cols + c]; }
   PLSH_state st;
 };
 
 TEST_F(SmoothingTest, WeightsOfScaleThreeAddUpToAbout255AndMirror) {
   build(3.0, 100);
-  ASSERT_EQ(shplcm.sm_rows, 5);
-  ASSERT_EQ(shplcm.sm_cols, 5);
+  ASSERT_EQ(despooler.shaded.values.sm_rows, 5);
+  ASSERT_EQ(despooler.shaded.values.sm_cols, 5);
   // D = trunc(sqrt(72) x 100) = 848; the raw corner weights of band cell
   // (0, 0) are those of the distances (1,1), (5,1), (1,5), (5,5).
   auto raw = [](int c, int r) {
@@ -127,20 +128,20 @@ TEST_F(SmoothingTest, WeightsOfScaleThreeAddUpToAbout255AndMirror) {
   const long long sum = raw(0, 0) + raw(2, 0) + raw(0, 2) + raw(2, 2);
   const long long d = static_cast<long long>(std::trunc(sum / 255.0));
   EXPECT_EQ(raw(0, 0), 180177);
-  EXPECT_EQ(at(shplcm.sm_ul, 0, 0), raw(0, 0) / d);
+  EXPECT_EQ(at(despooler.shaded.values.sm_ul, 0, 0), raw(0, 0) / d);
   for (int r = 0; r <= 3; ++r)
     for (int c = 0; c <= 3; ++c) {
-      const int s = at(shplcm.sm_ul, r, c) + at(shplcm.sm_ur, r, c) + at(shplcm.sm_ll, r, c) + at(shplcm.sm_lr, r, c);
+      const int s = at(despooler.shaded.values.sm_ul, r, c) + at(despooler.shaded.values.sm_ur, r, c) + at(despooler.shaded.values.sm_ll, r, c) + at(despooler.shaded.values.sm_lr, r, c);
       EXPECT_GE(s, 240) << r << "," << c;
       EXPECT_LE(s, 260) << r << "," << c;
     }
-  EXPECT_EQ(at(shplcm.sm_ul, 0, 0), at(shplcm.sm_lr, 2, 2));
-  EXPECT_EQ(at(shplcm.sm_ur, 0, 2), at(shplcm.sm_ll, 2, 0));
+  EXPECT_EQ(at(despooler.shaded.values.sm_ul, 0, 0), at(despooler.shaded.values.sm_lr, 2, 2));
+  EXPECT_EQ(at(despooler.shaded.values.sm_ur, 0, 2), at(despooler.shaded.values.sm_ll, 2, 0));
 }
 
 TEST_F(SmoothingTest, SmallFactorLeavesZeroWeightsWithoutDividingByZero) {
   build(3.0, 1);  // D = 8: every weight is 0, every cell sums to less than 255
-  for (const int* t : {shplcm.sm_ul, shplcm.sm_ur, shplcm.sm_ll, shplcm.sm_lr})
+  for (const int* t : {despooler.shaded.values.sm_ul, despooler.shaded.values.sm_ur, despooler.shaded.values.sm_ll, despooler.shaded.values.sm_lr})
     for (int r = 0; r <= 3; ++r)
       for (int c = 0; c <= 3; ++c) EXPECT_EQ(at(t, r, c), 0);
 }
@@ -176,7 +177,7 @@ TEST_F(RowLoopTest, FourByThreeAtScaleTwo) {
   const DitherRun run = dither(1.0, 8, 0);  // 8 dpi, 1 inch: scale 2
   ASSERT_EQ(run.code, 0);
   ASSERT_EQ(run.rows[0].size(), 4u);  // device rows 0 to 3
-  EXPECT_EQ(shplcm.r_lmt, 0);           // 8 dots in one byte
+  EXPECT_EQ(despooler.shaded.values.r_lmt, 0);           // 8 dots in one byte
   // The dots whose threshold is above 0, per device row: a black pixel
   // inks exactly those.
   PLSH_state st;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plshade/plshade.h"
 #include "tests/plps/gs_check.h"
 #include "tests/plshade/shade_test_util.h"
@@ -160,8 +161,8 @@ TEST_F(GhostscriptTest, DitheredRoundTripMatchesThePlanes) {
         const std::string what = std::string(1, letter) + " mono " + std::to_string(mono) +
                                  " smoothing " + std::to_string(smoothing);
         ASSERT_EQ(run.code, 0) << what;
-        ASSERT_EQ(plsh_state.ps.cnmx, 7);
-        ASSERT_EQ(plsh_state.ps.pxh, 74);
+        ASSERT_EQ(despooler.shaded.image.ps.cnmx, 7);
+        ASSERT_EQ(despooler.shaded.image.ps.pxh, 74);
         ASSERT_EQ(run.rows[0].size(), 72u);
         const std::string out = dir + "/page.pnm";
         std::string err;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plshade/plshade.h"
 #include "tests/plshade/shade_test_util.h"
 
@@ -32,18 +33,18 @@ class EncoderTest : public ::testing::Test {
   void start_dithered(int cells, bool mono, bool hex, int pxh = 1) {
     st = PLSH_state{};
     st.monochrome = mono;
-    shplcm.cmp_mod = hex ? '1' : 0;
-    shplcm.pl_res = 300;
-    shplcm.width = cells * 8;
-    shplcm.h_scale = 1.0;
-    shplcm.r_lmt = cells - 1;
-    shplcm.b_lmt = pxh + 1;
+    despooler.shaded.values.cmp_mod = hex ? '1' : 0;
+    despooler.shaded.values.pl_res = 300;
+    despooler.shaded.values.width = cells * 8;
+    despooler.shaded.values.h_scale = 1.0;
+    despooler.shaded.values.r_lmt = cells - 1;
+    despooler.shaded.values.b_lmt = pxh + 1;
     for (auto& p : planes) p.assign(static_cast<std::size_t>(cells) + 2, 0);
-    shplcm.pl_c = planes[0].data();
-    shplcm.pl_m = planes[1].data();
-    shplcm.pl_y = planes[2].data();
-    shplcm.pl_b = planes[3].data();
-    shplcm.plane_bytes = cells + 2;
+    despooler.shaded.values.pl_c = planes[0].data();
+    despooler.shaded.values.pl_m = planes[1].data();
+    despooler.shaded.values.pl_y = planes[2].data();
+    despooler.shaded.values.pl_b = planes[3].data();
+    despooler.shaded.values.plane_bytes = cells + 2;
     ASSERT_EQ(PLSH__start_ps_dithered(st), 0);
     program = io.output;
     io.output.clear();
@@ -51,7 +52,7 @@ class EncoderTest : public ::testing::Test {
   }
   void start_rgb(int width, int height, bool hex) {
     st = PLSH_state{};
-    shplcm.cmp_mod = hex ? '1' : 0;
+    despooler.shaded.values.cmp_mod = hex ? '1' : 0;
     st.width = width;
     st.height = height;
     st.size_h = width / 100.0;
@@ -265,7 +266,7 @@ TEST(HexEncode, LinesOf36BytesAndOneLineFeedPerPiece) {
 
   ShadeIO io;
   io.install();
-  shplcm.cmp_mod = '1';
+  despooler.shaded.values.cmp_mod = '1';
   char buf[400];
   PLSH__put_ps_bytes(buf, bytes.data(), 36);
   PLSH__put_ps_bytes(buf, bytes.data(), 0);
@@ -278,7 +279,7 @@ TEST(HexEncode, LinesOf36BytesAndOneLineFeedPerPiece) {
 
 TEST_F(EncoderTest, ProgramLineBreakingExample) {
   st = PLSH_state{};
-  shplcm.cmp_mod = '1';
+  despooler.shaded.values.cmp_mod = '1';
   st.ps.cnmx = 150;
   st.ps.pxh = 299;
   st.ps.image_width = 4;
@@ -328,7 +329,7 @@ TEST_F(EncoderTest, ProgramsOfEveryVariantAndMode) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.rv), lines.end()) << c.rv;
     for (const auto& l : lines) EXPECT_LT(l.size(), 72u) << l;
     EXPECT_EQ(program.back(), '\n');
-    EXPECT_EQ(shplcm.plraw, c.variant == 1 ? 0xFF : 0x00);
+    EXPECT_EQ(despooler.shaded.values.plraw, c.variant == 1 ? 0xFF : 0x00);
     const bool mono_procs = program.find("/RI rv def") != std::string::npos;
     EXPECT_EQ(mono_procs, c.variant == 1);
     xvplsfreeall();

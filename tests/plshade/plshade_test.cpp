@@ -1,5 +1,6 @@
 // Tests of the shaded image frame: arguments and errors, the stream header,
 // both run codings, scaling, row counts, truncated streams and memory.
+#include "plot/plotter/despooler.h"
 #include "plot/plshade/plshade.h"
 
 #include <gtest/gtest.h>
@@ -38,13 +39,13 @@ TEST_F(FrameTest, ScaleFromOneSizeKeepsAspect) {
   h.height = 300;
   io.input = plotfile::shade_stream(h, flat(400, 300, 255, 255, 255));
   ASSERT_EQ(plshade('s', 0, 4.0, 0.0, 2, 0, 0.0, 0), 0);
-  EXPECT_EQ(shplcm.pl_res, 300);
-  EXPECT_DOUBLE_EQ(shplcm.h_scale, 3.0);
-  EXPECT_DOUBLE_EQ(shplcm.v_scale, 3.0);
-  EXPECT_EQ(shplcm.b_lmt, 900);
-  EXPECT_EQ(shplcm.r_lmt, 149);
-  EXPECT_DOUBLE_EQ(plsh_state.size_h * shplcm.pl_res, 1200.0);
-  EXPECT_DOUBLE_EQ(plsh_state.size_v * shplcm.pl_res, 900.0);
+  EXPECT_EQ(despooler.shaded.values.pl_res, 300);
+  EXPECT_DOUBLE_EQ(despooler.shaded.values.h_scale, 3.0);
+  EXPECT_DOUBLE_EQ(despooler.shaded.values.v_scale, 3.0);
+  EXPECT_EQ(despooler.shaded.values.b_lmt, 900);
+  EXPECT_EQ(despooler.shaded.values.r_lmt, 149);
+  EXPECT_DOUBLE_EQ(despooler.shaded.image.size_h * despooler.shaded.values.pl_res, 1200.0);
+  EXPECT_DOUBLE_EQ(despooler.shaded.image.size_v * despooler.shaded.values.pl_res, 900.0);
   EXPECT_EQ(io.pos, io.input.size());  // the whole stream, nothing beyond
   EXPECT_TRUE(io.messages.empty());
   EXPECT_EQ(PLSH_memory_in_use(), 0u);
@@ -56,9 +57,9 @@ TEST_F(FrameTest, ResolutionArgumentReplacesDriverDefault) {
   h.height = 300;
   io.input = plotfile::shade_stream(h, flat(400, 300, 0, 0, 0));
   ASSERT_EQ(plshade('S', 0, 1.0, 0.0, 2, 0, 0.0, 600), 0);
-  EXPECT_EQ(shplcm.pl_res, 600);
-  EXPECT_DOUBLE_EQ(shplcm.h_scale, 1.5);
-  EXPECT_EQ(shplcm.b_lmt, 450);
+  EXPECT_EQ(despooler.shaded.values.pl_res, 600);
+  EXPECT_DOUBLE_EQ(despooler.shaded.values.h_scale, 1.5);
+  EXPECT_EQ(despooler.shaded.values.b_lmt, 450);
 }
 
 // ---- Error paths --------------------------------------------------------
@@ -143,7 +144,7 @@ TEST_F(FrameTest, MemoryExhaustionHasItsOwnCode) {
   // Let the k-th allocation of the image fail, for every k up to the
   // number the image needs: each gives code 40, its message, and no leak.
   int calls = 0, fail_at = -1;
-  PLSH_io.calloc_fn = [&](std::size_t n, std::size_t s) -> void* {
+  despooler.shaded.io.calloc_fn = [&](std::size_t n, std::size_t s) -> void* {
     if (calls++ == fail_at) return nullptr;
     return std::calloc(n, s);
   };
@@ -220,9 +221,9 @@ TEST_F(FrameTest, HeaderVariantsAreSkippedAndReadInEitherByteOrder) {
     io.pos = 0;
     io.messages.clear();
     ASSERT_EQ(plshade('r', 0, 1.0, 0.0, 2, 0, 0.0, 0), 0) << c.name;
-    EXPECT_EQ(plsh_state.width, 5) << c.name;
-    EXPECT_EQ(plsh_state.height, 2) << c.name;
-    EXPECT_EQ(plsh_state.swap, c.lsb != (plsh_state.machine_lsb_first != 0)) << c.name;
+    EXPECT_EQ(despooler.shaded.image.width, 5) << c.name;
+    EXPECT_EQ(despooler.shaded.image.height, 2) << c.name;
+    EXPECT_EQ(despooler.shaded.image.swap, c.lsb != (despooler.shaded.image.machine_lsb_first != 0)) << c.name;
     EXPECT_EQ(io.pos, io.input.size()) << c.name;
     EXPECT_TRUE(io.messages.empty()) << c.name;
   }
@@ -238,7 +239,7 @@ class RowReaderTest : public FrameTest {
     st.width = width;
     st.compact = compact;
     st.swap = swap;
-    shplcm.stream_end = 0;
+    despooler.shaded.values.stream_end = 0;
     for (auto& b : buf) b.assign(static_cast<std::size_t>(width) + 2, 0xEE);
     for (int i = 0; i < 3; ++i) st.triple[0][i] = buf[i].data();
     st.cur = st.prev = st.triple[0];
@@ -343,7 +344,7 @@ TEST_F(FrameTest, TruncatedImageEndsWithCompleteDataAndError41) {
     EXPECT_EQ(plshade(letter, 0, 16.0 / 300 * 2, 0.0, 2, 0, 0.0, 0), 41) << letter;
     ASSERT_EQ(io.messages.size(), 1u);
     EXPECT_EQ(io.messages[0], msg(41));
-    const PLSH_ps_context& ps = plsh_state.ps;
+    const PLSH_ps_context& ps = despooler.shaded.image.ps;
     const auto d = shadetest::decode(shadetest::unhex(shadetest::data_of(io.output)), ps.clrs,
                                      false, ps.cnmx, ps.pxh);
     EXPECT_FALSE(d.ran_out) << letter;
@@ -372,7 +373,7 @@ TEST_F(FrameTest, DitheredDataCarriesExactlyPxhRows) {
     io.pos = 0;
     io.output.clear();
     ASSERT_EQ(plshade('s', 0, 1.0, 0.0, 2, c.mono, 0.0, 8), 0);
-    const PLSH_ps_context& ps = plsh_state.ps;
+    const PLSH_ps_context& ps = despooler.shaded.image.ps;
     ASSERT_EQ(ps.pxh, c.pxh);
     const auto d = shadetest::decode(shadetest::unhex(shadetest::data_of(io.output)), ps.clrs,
                                      c.mono, ps.cnmx, ps.pxh);
@@ -395,7 +396,7 @@ TEST_F(FrameTest, MonochromeRgbRequestIsDitheredHex) {
   ASSERT_EQ(plshade('U', 0, 8.0 / 300, 0.0, 2, 1, 0.0, 0), 0);
   EXPECT_NE(io.output.find("% Monochrome Shaded Image.\n"), std::string::npos);
   EXPECT_NE(io.output.find("readhexstring {0 get}"), std::string::npos);
-  EXPECT_EQ(shplcm.cmp_mod, '1');
+  EXPECT_EQ(despooler.shaded.values.cmp_mod, '1');
 }
 
 TEST_F(FrameTest, MemoryIsBoundedByRowWidth) {

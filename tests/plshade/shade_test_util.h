@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plshade/plsh_io.h"
 #include "plot/plshade/plshade.h"
 
@@ -23,17 +24,17 @@ struct ShadeIO {
   std::vector<std::string> messages;
 
   void install() {
-    PLSH_io.read_byte = [this]() -> int {
+    despooler.shaded.io.read_byte = [this]() -> int {
       ++reads;
       if (pos >= input.size()) return -1;
       return input[pos++];
     };
-    PLSH_io.write = [this](const std::uint8_t* b, int n) {
+    despooler.shaded.io.write = [this](const std::uint8_t* b, int n) {
       output.append(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
       pieces.emplace_back(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
     };
-    PLSH_io.message = [this](std::string_view t) { messages.emplace_back(t); };
-    PLSH_io.fp_divide_by_zero = [] {};
+    despooler.shaded.io.message = [this](std::string_view t) { messages.emplace_back(t); };
+    despooler.shaded.io.fp_divide_by_zero = [] {};
   }
   ~ShadeIO() { PLSH_reset_io(); }
 };
@@ -180,8 +181,8 @@ struct DitherRun {
 };
 inline DitherRun* g_dither_run = nullptr;
 inline int keep_row(PLSH_state& st) {
-  const int n = shplcm.r_lmt + 1;
-  std::uint8_t* planes[4] = {shplcm.pl_c, shplcm.pl_m, shplcm.pl_y, shplcm.pl_b};
+  const int n = despooler.shaded.values.r_lmt + 1;
+  std::uint8_t* planes[4] = {despooler.shaded.values.pl_c, despooler.shaded.values.pl_m, despooler.shaded.values.pl_y, despooler.shaded.values.pl_b};
   for (int k = 0; k < 4; ++k) g_dither_run->rows[k].emplace_back(planes[k], planes[k] + n);
   return PLSH__collect_ps_row(st);
 }
@@ -191,16 +192,16 @@ inline DitherRun run_dithered(char letter, int smoothing, double h_size, double 
   g_dither_run = &run;
   PLSH_user_args args;
   xpsLoad_user_args(args, letter, smoothing, h_size, v_size, 2, mono, 0.0, res);
-  PLSH_state& st = plsh_state;
+  PLSH_state& st = despooler.shaded.image;
   st = PLSH_state{};
   const int one = 1;
   st.machine_lsb_first = *reinterpret_cast<const char*>(&one) != 0;
   st.args = args;
-  shplcm.stream_end = 0;
+  despooler.shaded.values.stream_end = 0;
   run.code = PLSH__register_setup_function(st);
   if (run.code == 0) run.code = st.setup(st);
   if (st.row_writer) st.row_writer = keep_row;
-  if (res != 0) shplcm.pl_res = res;
+  if (res != 0) despooler.shaded.values.pl_res = res;
   if (run.code == 0) run.code = xiDS_init(st);
   if (run.code == 0) run.code = xiDS_convert_image(st);
   xvplsfreeall();
