@@ -3,6 +3,7 @@
 #include "syss/os_fault.h"
 
 #include <cerrno>
+#include <charconv>
 #include <unistd.h>
 
 void OsFaultSeam::fail(OsOp op, int nth, int error, std::string path_contains, bool sticky) {
@@ -11,6 +12,68 @@ void OsFaultSeam::fail(OsOp op, int nth, int error, std::string path_contains, b
 
 void OsFaultSeam::stop_at(std::string name, std::string path_contains, int code) {
   stops_.push_back(Stop{std::move(name), std::move(path_contains), code});
+}
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find(sep, i);
+    if (j == std::string_view::npos) j = text.size();
+    out.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool to_int(std::string_view s, int& v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+constexpr std::pair<std::string_view, OsOp> kOps[] = {
+    {"open", OsOp::open},     {"read", OsOp::read},     {"write", OsOp::write},
+    {"fsync", OsOp::fsync},   {"close", OsOp::close},   {"rename", OsOp::rename},
+    {"unlink", OsOp::unlink}, {"mkdir", OsOp::mkdir},   {"stat", OsOp::stat},
+};
+constexpr std::pair<std::string_view, int> kErrors[] = {
+    {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
+};
+
+}  // namespace
+
+int OsFaultSeam::configure(std::string_view text) {
+  std::vector<OsFaultRule> rules;
+  std::vector<Stop> stops;
+  for (std::string_view item : split(text, ';')) {
+    if (item.empty()) continue;
+    std::vector<std::string_view> f = split(item, ':');
+    if (f[0] == "stop" && (f.size() == 2 || f.size() == 3) && !f[1].empty()) {
+      stops.push_back(Stop{std::string(f[1]), f.size() == 3 ? std::string(f[2]) : std::string(), 86});
+      continue;
+    }
+    if (f[0] != "fail" || f.size() < 4 || f.size() > 6) return -1;
+    OsFaultRule r;
+    bool known = false;
+    for (const auto& [name, op] : kOps)
+      if (f[1] == name) r.op = op, known = true;
+    if (!known || !to_int(f[2], r.nth) || r.nth < 1) return -1;
+    r.error = 0;
+    for (const auto& [name, e] : kErrors)
+      if (f[3] == name) r.error = e;
+    if (r.error == 0 && (!to_int(f[3], r.error) || r.error <= 0)) return -1;
+    if (f.size() >= 5) r.path_contains = std::string(f[4]);
+    if (f.size() == 6) {
+      if (f[5] != "sticky") return -1;
+      r.sticky = true;
+    }
+    rules.push_back(std::move(r));
+  }
+  rules_.insert(rules_.end(), rules.begin(), rules.end());
+  stops_.insert(stops_.end(), stops.begin(), stops.end());
+  return 0;
 }
 
 int OsFaultSeam::count(OsOp op) const {

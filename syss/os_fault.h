@@ -49,6 +49,14 @@ class OsFaultSeam : public OsSeam {
   void stop_at(std::string name, std::string path_contains = {}, int code = 86);
   std::function<void(std::string_view name, std::string_view path)> on_stop;
 
+  // Adds the rules and stops of a text, so that a test can hand them to a
+  // program it starts (through an environment variable): items separated by
+  // ';', each "fail:OP:N:ERRNO[:PATH][:sticky]" or "stop:POINT[:PATH]", with
+  // OP one of open read write fsync close rename unlink mkdir stat and ERRNO
+  // a name (ENOSPC, EIO, EDQUOT, EROFS, EACCES, EXDEV) or a number. Returns
+  // 0, or -1 for a text it cannot read (nothing of it added).
+  [[nodiscard]] int configure(std::string_view text);
+
   // One line per operation, in order: "open P", "write P", "fsync P",
   // "close P", "rename A B", "unlink P", "mkdir P", "point NAME P"; a failed
   // call ends with " -> errno N". Reads and stats are not traced.

@@ -155,6 +155,41 @@ TEST_F(OsSeamTest, FaultRulesCountMatchingCallsAndCanStick) {
   EXPECT_EQ(seam.count(OsOp::write), 4);
 }
 
+TEST_F(OsSeamTest, FaultsFromATextAsAProgramIsGivenThem) {
+  OsFaultSeam seam;
+  ASSERT_EQ(seam.configure("fail:write:2:ENOSPC:w.bin;fail:fsync:1:5;stop:replace.renamed:plot"), 0);
+  {
+    ScopedOsSeam use(seam);
+    OsFd fd;
+    ASSERT_EQ(OS_open("w.bin", O_WRONLY | O_CREAT, 0600, fd), 0);
+    EXPECT_EQ(OS_write(fd.get(), std::string_view("a")), 0);
+    EXPECT_EQ(OS_write(fd.get(), std::string_view("b")), ENOSPC);
+    EXPECT_EQ(OS_write(fd.get(), std::string_view("c")), 0);  // not sticky
+    EXPECT_EQ(OS_sync(fd.get()), EIO);
+  }
+  EXPECT_EXIT(
+      {
+        OsFaultSeam s;
+        if (s.configure("stop:replace.renamed:plot") != 0) ::_exit(1);
+        OS_set_seam(&s);
+        (void)OS_replace_file(path("plot.queues"), std::string_view("new\n"));
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(86), "");
+
+  for (const char* bad : {"fail:write:0:EIO", "fail:scribble:1:EIO", "fail:write:1:EWHAT", "stop:",
+                          "fail:write:1:EIO:x:always", "pause:x"}) {
+    OsFaultSeam s;
+    EXPECT_EQ(s.configure(bad), -1) << bad;
+  }
+  OsFaultSeam partial;
+  EXPECT_EQ(partial.configure("fail:write:1:EIO;nonsense"), -1);
+  ScopedOsSeam use(partial);
+  OsFd fd;
+  ASSERT_EQ(OS_open("x.bin", O_WRONLY | O_CREAT, 0600, fd), 0);
+  EXPECT_EQ(OS_write(fd.get(), std::string_view("a")), 0);  // nothing of a bad text was added
+}
+
 // --- The file interface on the seam ------------------------------------------
 
 TEST_F(OsSeamTest, AFullDiskDuringAReplacementKeepsTheOldFile) {
