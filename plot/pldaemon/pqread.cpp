@@ -74,7 +74,8 @@ std::int32_t to_int(std::string_view s) {
 }
 
 // One line as the record parser sees it: name folded to lower case and value
-// folded to upper case, both trimmed. False for a comment, a line without "="
+// folded to upper case, both trimmed, the value cut at a control character as
+// the writer cuts it. False for a comment, a line without "="
 // or with an empty name or value (reject set then, except for comments).
 bool split_line(std::string_view line, std::string& name, std::string& value, bool& reject) {
   reject = false;
@@ -87,7 +88,7 @@ bool split_line(std::string_view line, std::string& name, std::string& value, bo
   std::string_view n = trim(line.substr(0, eq));
   std::string_view v = line.substr(eq + 1);
   if (const auto caret = v.find('^'); caret != std::string_view::npos) v = v.substr(0, caret);
-  v = trim(v);
+  v = trim(pq_line_safe(trim(v)));
   if (n.empty() || v.empty()) {
     reject = true;
     return false;

@@ -17,15 +17,6 @@ struct PqWriterState {
 };
 PqWriterState pqw;
 
-// A value as it can be written on one line: up to the first line end or
-// other control character, so no stored value can add lines to the file.
-std::string_view line_safe(std::string_view v) {
-  const auto it = std::find_if(v.begin(), v.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
-  return v.substr(0, static_cast<std::size_t>(it - v.begin()));
-}
-
 void close_queue_file(int& status) {
   int st = 0;
   if (pqw.channel >= 0) fm1400(pqw.channel, 0, st);
@@ -46,6 +37,13 @@ bool create_empty(const CountedString& spec) {
 
 }  // namespace
 
+std::string_view pq_line_safe(std::string_view v) {
+  const auto it = std::find_if(v.begin(), v.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  return v.substr(0, static_cast<std::size_t>(it - v.begin()));
+}
+
 std::vector<std::string> pqwrt_lines(const qinfo& q) {
   std::vector<std::string> lines;
   const auto fields = qinfo_fields();
@@ -53,7 +51,7 @@ std::vector<std::string> pqwrt_lines(const qinfo& q) {
     const QiField& f = fields[static_cast<std::size_t>(i)];
     std::string line = std::string(f.upper) + "=";
     if (f.width > 0) {
-      const std::string_view v = line_safe(qinfo_view(q, i));
+      const std::string_view v = pq_line_safe(qinfo_view(q, i));
       if (f.cls == QiClass::dflt && (v.empty() ? '\0' : v[0]) == f.text_dflt[0]) continue;
       line.append(v);
     } else {

@@ -10,6 +10,11 @@ inline constexpr const char* PQ_RECORD_END = "----------------------------------
 inline constexpr int PQ_LINE_MAX = 132;
 inline constexpr int PQ_PROTECTION = 13104;  // read and write for everybody
 
+// A value as it can be written on one line: up to its first line end or other
+// control character, so no stored value can add lines to the file. The reader
+// keeps values to the same rule, so a saved definition reads back unchanged.
+std::string_view pq_line_safe(std::string_view v);
+
 // The lines pqwrt writes for one record (without the hyphen line).
 std::vector<std::string> pqwrt_lines(const qinfo& q);
 

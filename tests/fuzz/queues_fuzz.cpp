@@ -2,8 +2,9 @@
 // as the daemon loads it at start-up; each queue is then read by name as its
 // despooler reads it, and the table is saved and loaded again, which must
 // give the same definitions (a restart of the daemon changes no queue).
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,39 @@ std::vector<qinfo> definitions(const PqdContext& ctx) {
   return v;
 }
 
+// A value with its unprintable bytes as \ooo.
+std::string shown(std::string_view v) {
+  std::string s;
+  for (const char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 32 && u < 127) {
+      s += c;
+    } else {
+      char oct[8];
+      std::snprintf(oct, sizeof oct, "\\%03o", u);
+      s += oct;
+    }
+  }
+  return s;
+}
+
+// Whether two definitions are the same; the first field that differs is
+// named on standard error. The status word tells how a record was read, not
+// what it defines.
 bool same(const qinfo& a, const qinfo& b) {
-  // The status word tells how the record was read, not what it defines.
-  qinfo x = a, y = b;
-  x.status = y.status = 0;
-  return std::memcmp(&x, &y, sizeof x) == 0;
+  const std::span<const QiField> fields = qinfo_fields();
+  for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+    const bool text = fields[i].width > 0;
+    if (text ? qinfo_view(a, i) == qinfo_view(b, i) : qinfo_number(a, i) == qinfo_number(b, i)) continue;
+    if (text) {
+      std::fprintf(stderr, "%s: \"%s\" became \"%s\"\n", fields[i].name, shown(qinfo_view(a, i)).c_str(),
+                   shown(qinfo_view(b, i)).c_str());
+    } else {
+      std::fprintf(stderr, "%s: %d became %d\n", fields[i].name, qinfo_number(a, i), qinfo_number(b, i));
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
