@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   plot_harness::reset_state();
   const std::uint8_t switches = data[0];
-  plsw.uncompressed = (switches & 1) != 0;
-  plsw.rgb = (switches & 2) != 0;
-  plsw.binary = (switches & 4) != 0;
-  plsw.mono = (switches & 8) != 0;
-  plsw.resolution = (switches >> 4) < 10 ? switches >> 4 : -1;
+  despooler.driver.switches.uncompressed = (switches & 1) != 0;
+  despooler.driver.switches.rgb = (switches & 2) != 0;
+  despooler.driver.switches.binary = (switches & 4) != 0;
+  despooler.driver.switches.mono = (switches & 8) != 0;
+  despooler.driver.switches.resolution = (switches >> 4) < 10 ? switches >> 4 : -1;
   PLPS_set_line_sink([](std::string_view) {});  // the output goes nowhere
   KORD_FUZZ_CHECK(harness.run_bytes(file) != -999);  // the file was written and opened
   return 0;

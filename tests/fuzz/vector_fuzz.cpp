@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> file(data, data + size);
   for (int level : {0, 3}) {
     plot_harness::reset_state();
-    plpt0.level = level;
+    despooler.queue.level = level;
     PLPS_set_line_sink([](std::string_view) {});  // the output goes nowhere
     const int status = harness.run_bytes(file);
     KORD_FUZZ_CHECK(status != -999);  // the file was written and opened
