@@ -68,13 +68,27 @@ int PQT_cpi_connect(const char* node, const char* service) {
   // "service@host" names the service with the host.
   std::string host = node ? node : "";
   std::string serv = service ? service : "";
+  std::uint16_t port = 0;
+  bool port_given = false;
   if (const auto at = host.find('@'); at != std::string::npos) {
     serv = host.substr(0, at);
     host = host.substr(at + 1);
+  } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+    // "host:port" names the TCP port itself, as people write it.
+    const std::string digits = host.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(digits) < 1 || std::stoi(digits) > 65535) {
+      PQT_cpi_set_err(PQT_ERR_SERVICE, 0, "Bad port (1 to 65535)");
+      return -1;
+    }
+    port = static_cast<std::uint16_t>(std::stoi(digits));
+    port_given = true;
+    host = host.substr(0, colon);
   }
 
-  std::uint16_t port = 0;
-  if (!serv.empty() && serv[0] >= '0' && serv[0] <= '9') {
+  if (port_given) {
+    // The port is known.
+  } else if (!serv.empty() && serv[0] >= '0' && serv[0] <= '9') {
     if (plt_token_port(serv.c_str(), port) != 0) {
       PQT_cpi_set_err(PQT_ERR_SERVICE, 0, "Unknown service");
       return -1;

@@ -5,12 +5,13 @@
 
 inline constexpr int PQT_CLIENT_HANDLES = 4;
 
-// Connects to the daemon. node is a host, or "service@host"; service is a port
-// token (digits) or a service name looked up over "tcp". A host of the
-// loopback range is reached through the daemon's local socket
-// (plt_local_socket_path) when it has one, otherwise over TCP. Returns the
-// handle 0 to 3. Errors: 1 "Too many server connections", 8 "Unknown service",
-// 7 "Unknown host", 10 "Cannot create socket", 7 "Cannot connect to host".
+// Connects to the daemon. node is a host, "service@host", or "host:port"
+// with the TCP port number itself; service is a port token (digits) or a
+// service name looked up over "tcp". A host of the loopback range is reached
+// through the daemon's local socket (plt_local_socket_path) when it has one,
+// otherwise over TCP. Returns the handle 0 to 3. Errors: 1 "Too many server
+// connections", 8 "Unknown service", 8 "Bad port (1 to 65535)", 7 "Unknown
+// host", 10 "Cannot create socket", 7 "Cannot connect to host".
 int PQT_cpi_connect(const char* node, const char* service);
 
 // Closes the handle. Error: 10 "Bad Handle" when it is not in use.

@@ -180,6 +180,20 @@ TEST_F(Transport, TokenAtHostNamesTheService) {
   accept_next();
 }
 
+TEST_F(Transport, HostColonPortNamesThePortItself) {
+  const std::string node = "127.0.0.1:" + std::to_string(port_);
+  const int h = PQT_cpi_connect(node.c_str(), "no-such-service-here");
+  ASSERT_GE(h, 0) << last_text();
+  accept_next();
+
+  for (const char* bad : {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", "127.0.0.1:9x", "127.0.0.1:-5"}) {
+    int code = 0;
+    EXPECT_EQ(PQT_cpi_connect(bad, token_.c_str()), -1) << bad;
+    EXPECT_STREQ(PQT_cpi_error(code), "Bad port (1 to 65535)") << bad;
+    EXPECT_EQ(code, 8);
+  }
+}
+
 TEST(PortToken, TokenIsThePortFieldReadLowByteFirst) {
   struct Case {
     std::uint16_t port;
