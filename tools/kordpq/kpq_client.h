@@ -14,9 +14,10 @@ namespace kpq {
 
 // Where to find the daemon and how long to wait for one answer.
 struct Options {
-  std::string node;        // "host" or "token@host"; empty: KORD_PLOT_NODE, else this host
+  std::string node;        // "host", "host:port" or "token@host"; empty: KORD_PLOT_NODE, else this host
   int timeout = 60;        // seconds one request may wait for its reply (0: no limit)
-  int retries = 0;         // connect retries, one second apart
+  int retries = 2;         // connect retries, one second apart: a daemon just started gets
+                           // the moment it needs to bind its port
 };
 
 // A queue as the queue information requests report it.
