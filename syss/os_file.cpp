@@ -490,3 +490,48 @@ int OS_replace_file(std::string_view path, std::span<const char> data, unsigned 
   OS_point("replace.renamed", target);
   return OS_sync_directory(dir);
 }
+
+namespace {
+
+void note_once(std::vector<std::string>& list, std::string_view path) {
+  if (std::find(list.begin(), list.end(), path) == list.end()) list.emplace_back(path);
+}
+
+}  // namespace
+
+void OsSyncBatch::file(std::string_view path) { note_once(files_, path); }
+
+void OsSyncBatch::directory(std::string_view path) { note_once(dirs_, path); }
+
+int OsSyncBatch::sync() {
+  int first = 0;
+  for (const std::string& f : files_) {
+    OsFd fd;
+    int e = OS_open(f, O_RDONLY, 0, fd);
+    if (e == 0) e = OS_sync(fd.get());
+    if (first == 0) first = e;
+  }
+  for (const std::string& d : dirs_) {
+    int e = OS_sync_directory(d);
+    if (first == 0) first = e;
+  }
+  files_.clear();
+  dirs_.clear();
+  return first;
+}
+
+int OS_read_file(std::string_view path, std::string& data) {
+  data.clear();
+  OsFd fd;
+  if (int e = OS_open(path, O_RDONLY, 0, fd); e != 0) return e;
+  std::array<char, 65536> buf;
+  for (;;) {
+    std::size_t got = 0;
+    if (int e = OS_read(fd.get(), buf, got); e != 0) {
+      data.clear();
+      return e;
+    }
+    data.append(buf.data(), got);
+    if (got < buf.size()) return 0;
+  }
+}

@@ -110,3 +110,27 @@ struct OsFileInfo {
 // removed and the old file is untouched; after it (the directory sync), the
 // new file is in place but may not survive a power loss.
 [[nodiscard]] int OS_replace_file(std::string_view path, std::span<const char> data, unsigned perm = 0600);
+
+// Names and data to be made durable together, once each however often they
+// were noted: a request loop notes what each request changed and syncs the
+// lot once, at the end of its turn, before it answers those requests (group
+// commit). Files are synced before directories, each in the order first noted.
+class OsSyncBatch {
+ public:
+  // A file whose data must reach the disk.
+  void file(std::string_view path);
+  // A directory whose entries (names created, renamed, removed) must.
+  void directory(std::string_view path);
+  [[nodiscard]] bool empty() const noexcept { return files_.empty() && dirs_.empty(); }
+  // Syncs everything noted and forgets it. 0, or the errno of the first
+  // failure (the rest is still tried; nothing noted is kept for later).
+  [[nodiscard]] int sync();
+
+ private:
+  std::vector<std::string> files_;  // in the order first noted, no repeats
+  std::vector<std::string> dirs_;
+};
+
+// The whole content of a file (letter case resolved). 0, or the errno of the
+// failure (data then empty).
+[[nodiscard]] int OS_read_file(std::string_view path, std::string& data);

@@ -70,6 +70,22 @@ TEST_F(OsSeamTest, ReplaceSyncsTheDataThenRenamesThenSyncsTheDirectory) {
   EXPECT_EQ(seam.trace, want);
 }
 
+TEST_F(OsSeamTest, ReadsAWholeFileOrNothing) {
+  std::string data = "stale";
+  ASSERT_EQ(OS_read_file(path("plot.queues"), data), 0);
+  EXPECT_EQ(data, "old definitions\n");
+  write_file(path("big"), std::string(200000, 'b'));
+  ASSERT_EQ(OS_read_file(path("big"), data), 0);
+  EXPECT_EQ(data.size(), 200000u);
+  EXPECT_EQ(OS_read_file(path("none"), data), ENOENT);
+  EXPECT_TRUE(data.empty());
+  OsFaultSeam seam;
+  seam.fail(OsOp::read, 2, EIO);
+  ScopedOsSeam use(seam);
+  EXPECT_EQ(OS_read_file(path("big"), data), EIO);
+  EXPECT_TRUE(data.empty());
+}
+
 TEST_F(OsSeamTest, ReplaceCreatesAMissingFileAndTakesABareName) {
   std::filesystem::remove(path("plot.queues"));
   ASSERT_EQ(OS_replace_file("plot.queues", std::string_view("a")), 0);
@@ -77,6 +93,30 @@ TEST_F(OsSeamTest, ReplaceCreatesAMissingFileAndTakesABareName) {
   ASSERT_EQ(OS_replace_file("plot.queues", std::string_view("")), 0);
   EXPECT_EQ(read_file(path("plot.queues")), "");
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(OsSeamTest, ABatchSyncsEachFileThenEachDirectoryOnce) {
+  write_file(path("a.plt"), "a");
+  write_file(path("b.plt"), "b");
+  OsFaultSeam seam;
+  seam.fail(OsOp::fsync, 1, EIO, "a.plt");
+  ScopedOsSeam use(seam);
+  OsSyncBatch batch;
+  EXPECT_TRUE(batch.empty());
+  batch.directory(dir_);
+  for (int i = 0; i < 3; ++i) {
+    batch.file(path("a.plt"));
+    batch.file(path("b.plt"));
+  }
+  batch.directory(dir_);
+  EXPECT_EQ(batch.sync(), EIO);  // the first failure; the rest still synced
+  std::vector<std::string> syncs;
+  for (const auto& t : seam.trace)
+    if (t.rfind("fsync ", 0) == 0) syncs.push_back(t);
+  EXPECT_EQ(syncs, (std::vector<std::string>{"fsync " + path("a.plt") + " -> errno 5", "fsync " + path("b.plt"),
+                                             "fsync " + dir_}));
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.sync(), 0);
 }
 
 // --- Error paths --------------------------------------------------------------
