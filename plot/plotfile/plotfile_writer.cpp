@@ -1,5 +1,5 @@
 // Writer of generic plot files: appends records in the reader's byte layout.
-#include "tools/plotfile/plotfile_writer.h"
+#include "plot/plotfile/plotfile_writer.h"
 
 #include <algorithm>
 #include <fstream>
