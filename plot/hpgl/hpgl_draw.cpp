@@ -13,6 +13,9 @@ constexpr double kPi = 3.14159265358979323846;
 // A pattern repeated more often than this along one vector is drawn solid:
 // the dashes would be far below what a pen can show.
 constexpr double kMaxPatternsPerVector = 10000.0;
+// Nothing is drawn farther than 50 m from the origin: no sheet is that large,
+// and a hostile coordinate then cannot make the output grow without bound.
+constexpr double kSheetLimit = 2000000.0;
 
 Dash make_dash(std::initializer_list<double> percent) {
   Dash d;
@@ -74,12 +77,16 @@ Point Draw::device(Point p) const {
 
 void Draw::segment(Point a, Point b) {
   if (!visible_) return;
-  if (clip_) {
-    // Liang-Barsky: the part of a..b inside the window.
+  {
+    // Liang-Barsky: the part of a..b inside the window and the sheet limit.
+    const Point lo{clip_ ? std::max(clip_lo_.x, -kSheetLimit) : -kSheetLimit,
+                   clip_ ? std::max(clip_lo_.y, -kSheetLimit) : -kSheetLimit};
+    const Point hi{clip_ ? std::min(clip_hi_.x, kSheetLimit) : kSheetLimit,
+                   clip_ ? std::min(clip_hi_.y, kSheetLimit) : kSheetLimit};
     double t0 = 0, t1 = 1;
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x - clip_lo_.x, clip_hi_.x - a.x, a.y - clip_lo_.y, clip_hi_.y - a.y};
+    const double q[4] = {a.x - lo.x, hi.x - a.x, a.y - lo.y, hi.y - a.y};
     for (int i = 0; i < 4; ++i) {
       if (p[i] == 0) {
         if (q[i] < 0) return;
@@ -109,6 +116,7 @@ void Draw::dot(Point p) {
   at_ = p;
   if (!visible_) return;
   if (clip_ && (p.x < clip_lo_.x || p.x > clip_hi_.x || p.y < clip_lo_.y || p.y > clip_hi_.y)) return;
+  if (!(std::fabs(p.x) <= kSheetLimit && std::fabs(p.y) <= kSheetLimit)) return;
   const Point d = device(p);
   out_.dot(d.x, d.y);
 }

@@ -108,7 +108,7 @@ struct FillSpec {
 // Fills the polygon's rings with lines through `draw` (solid lines, no line
 // type). Each ring is closed implicitly. At most kMaxFillLines lines.
 void fill_polygon(const Polygon& poly, const FillSpec& spec, Draw& draw);
-inline constexpr int kMaxFillLines = 100000;
+inline constexpr int kMaxFillLines = 20000;
 
 // Draws the rings' outlines with the line type: edges reached with the pen
 // down, and the closing edge of every ring.

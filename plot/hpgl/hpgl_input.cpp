@@ -121,7 +121,7 @@ Escape read_escape(Input& in) {
     if (f == 'B' || f == 'b') return Escape::enter_hpgl;
     if (f == 'A' || f == 'a') return Escape::enter_pcl;
     if (f == 'X' || f == 'x') return Escape::job_end;
-    return Escape::skipped;
+    return Escape::pcl;
   }
   if (c == '.') {
     // Device control of serial plotters: ESC . letter [params] [:].
@@ -155,9 +155,9 @@ Escape read_escape(Input& in) {
       if (letter >= 0x40 && letter <= 0x5E) break;  // upper case ends the sequence
       if (!(letter >= 0x60 && letter <= 0x7E)) break;
     }
-    return Escape::skipped;
+    return Escape::pcl;
   }
-  return Escape::skipped;
+  return Escape::pcl;
 }
 
 std::string read_line(Input& in) {

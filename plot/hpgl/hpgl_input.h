@@ -78,7 +78,8 @@ class Params {
 
 // What an escape sequence asked for.
 enum class Escape {
-  skipped,      // a PCL or device-control sequence without meaning here
+  skipped,      // a device-control sequence of a serial plotter
+  pcl,          // a PCL command (its data, if any, skipped)
   enter_hpgl,   // ESC % # B
   enter_pcl,    // ESC % # A
   reset,        // ESC E

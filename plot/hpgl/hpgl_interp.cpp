@@ -97,12 +97,10 @@ void Interp::warn(std::string_view what, std::uint64_t at) {
 }
 
 void Interp::run() {
-  // A file that starts with an escape or a PJL line is in PCL mode until it
-  // enters HP-GL/2; any other file is HP-GL from its first byte.
-  {
-    int c = in_.peek();
-    hpgl_mode_ = !(c == kEsc || c == '@');
-  }
+  // A file that starts with a PJL line or a PCL command is in PCL mode until
+  // it enters HP-GL/2; any other file (also one that opens with the device
+  // control of a serial plotter) is HP-GL from its first byte.
+  hpgl_mode_ = in_.peek() != '@';
   for (;;) {
     const int c = in_.peek();
     if (c == kEof) break;
@@ -137,6 +135,10 @@ void Interp::escape() {
       out_.page_end();
       init_all();
       hpgl_mode_ = false;
+      seen_command_ = false;
+      break;
+    case Escape::pcl:
+      if (!seen_command_) hpgl_mode_ = false;
       break;
     case Escape::skipped: break;
   }
@@ -170,6 +172,7 @@ void Interp::hpgl_command(std::uint64_t at) {
   in_.get();
   const std::string name{static_cast<char>(a), static_cast<char>(b)};
   const Handler h = lookup(a, b);
+  seen_command_ = true;
   if (h == nullptr) {
     warn("unknown command \"" + name + "\" skipped", at);
     (void)params_.finish();

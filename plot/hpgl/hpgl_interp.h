@@ -97,6 +97,7 @@ class Interp {
   ConvertStats& stats_;
   bool hpgl_mode_ = true;     // HP-GL commands, else PCL bytes (skipped)
   bool command_bad_ = false;  // the current command's parameters are malformed
+  bool seen_command_ = false; // an HP-GL command came since the start or the last reset
 
   // Sheet and coordinate system (plotter units).
   double sheet_w_ = 11176, sheet_h_ = 8636;  // unrotated hard-clip size

@@ -80,8 +80,9 @@ int PlotOut::slot_of(const PenLook& look) {
 }
 
 void PlotOut::set_look(const PenLook& look) {
-  if (look_slot_ != 0 && slots_[static_cast<std::size_t>(look_slot_)] == look) return;
-  look_slot_ = slot_of(look);
+  // A slot is taken only when the look draws something.
+  look_ = look;
+  look_pending_ = look_slot_ == 0 || !(slots_[static_cast<std::size_t>(look_slot_)] == look);
 }
 
 void PlotOut::open_page() {
@@ -110,7 +111,10 @@ void PlotOut::move(double x, double y) {
 
 void PlotOut::draw(double x, double y) {
   if (!page_open_) open_page();
-  if (look_slot_ == 0) set_look(PenLook{});
+  if (look_pending_) {
+    look_slot_ = slot_of(look_);
+    look_pending_ = false;
+  }
   if (pen_written_ != look_slot_) {
     w_.select_pen(look_slot_);
     pen_written_ = look_slot_;

@@ -69,7 +69,9 @@ class PlotOut {
   plotfile::Writer w_;
   std::array<PenLook, 16> slots_{};  // slot 0 unused (the despooler's pen 0)
   int slot_count_ = 0;               // slots 1..slot_count_ in use
-  int look_slot_ = 0;                // slot of the look set last; 0 none yet
+  PenLook look_{};                   // the look set last
+  bool look_pending_ = true;         // look_ has no slot chosen yet
+  int look_slot_ = 0;                // slot of the look drawn last; 0 none yet
   int pen_written_ = 0;              // slot selected in the file on this page
   bool page_open_ = false;
   bool pen_down_ = false;            // pen state written in the file

@@ -68,6 +68,33 @@ struct Page {
   }
 };
 
+// Share of the pixel columns from x0 to x1 mm with ink within r pixels of
+// the row at y mm: how much of a horizontal line is drawn.
+inline double row_share(const Page& p, double x0, double x1, double y, int r = 1) {
+  int inked = 0, all = 0;
+  const int row = p.img.height - 1 - Page::px(y);
+  for (int x = Page::px(x0); x <= Page::px(x1); ++x, ++all) inked += p.img.darkest(x, row - r, x, row + r) < 160;
+  return all > 0 ? static_cast<double>(inked) / all : 0.0;
+}
+
+// One pen of the plot file's palette: width in mm and colour.
+struct PaletteEntry {
+  double width_mm = 0;
+  int r = 0, g = 0, b = 0;
+};
+inline PaletteEntry palette_entry(const std::vector<std::uint8_t>& plot, int pen) {
+  PaletteEntry e;
+  const std::size_t at = 1 + plrec::kPaletteHead + static_cast<std::size_t>(pen) * plrec::kPaletteEntry;
+  if (plot.size() < at + plrec::kPaletteEntry || plot[0] != plrec::kPalette) return e;
+  const std::int32_t w = static_cast<std::int32_t>(static_cast<std::uint32_t>(plot[at]) << 24 | plot[at + 1] << 16 |
+                                                   plot[at + 2] << 8 | plot[at + 3]);
+  e.width_mm = w / 10000.0;
+  e.r = plot[at + 8];
+  e.g = plot[at + 9];
+  e.b = plot[at + 10];
+  return e;
+}
+
 inline Page render_plot(const std::vector<std::uint8_t>& plot, int dpi = kDpi) {
   Page page;
   const std::string ps = postscript(plot);
