@@ -9,6 +9,7 @@
 #include "plot/plotter/plcom.h"
 #include "plot/plotter/plfile.h"
 #include "plot/plotter/plfix.h"
+#include "plot/plotter/plhpgl.h"
 #include "plot/plotter/plotlog.h"
 #include "plot/plotter/pltout.h"
 #include "plot/plotter/pqattach.h"
@@ -61,6 +62,14 @@ void close_device() {
     pd_write_log(std::string_view(despooler.current_file.fname.data(), n));
     // The output file prepared for this job would stay behind empty under its
     // building name: discard it.
+    int st = 0;
+    plf03(-1, st);
+    return true;
+  }
+  // HP-GL is read through a generic plot file converted from it.
+  HpglJobFile converted;
+  if (PLOT_open_job_data(converted) < 0) {
+    write_job_error();
     int st = 0;
     plf03(-1, st);
     return true;
