@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "syss/env.h"
 #include "syss/os_file.h"
 #include "syss/os_ident.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shar/plt_get_env.h"
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqt_cpi_c.h"

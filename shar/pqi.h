@@ -6,12 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shar/pq_protocol.h"
 #include "shar/pqt_frame.h"
-
-// Client kinds of a log-on.
-inline constexpr int PQI_KIND_SUBMITTER = 1;
-inline constexpr int PQI_KIND_OPERATOR = 2;
-inline constexpr int PQI_KIND_DESPOOLER = 3;
 
 // A message: payload length, then the payload (request code, status area,
 // body). Encode a body into body_out() and pass body length + 24 as length.

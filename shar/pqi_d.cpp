@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "shar/pqi_stream.h"
 #include "syss/args.h"
 
@@ -38,7 +38,7 @@ void pqd_login_despooler(std::span<char> queue_name, int& status) {
   }
   PqiLogonRecord record;
   record.kind = PQI_KIND_DESPOOLER;
-  const int n = xiEnStream(record.send_block, " %d ", number);
+  const int n = xiEnStream(record.send_block, PQI_FMT_LOGON_DSP, number);
   record.send_length = n < 0 ? 0 : n;
   if (PQI__Attach(nullptr, "", &record, 2) != 0) {
     status = -1;
@@ -50,7 +50,8 @@ void pqd_login_despooler(std::span<char> queue_name, int& status) {
                   : record.reply_length > static_cast<int>(sizeof record.reply_block)
                       ? static_cast<int>(sizeof record.reply_block)
                       : record.reply_length;
-  if (xiDeStream(std::span<char>(record.reply_block, static_cast<std::size_t>(len)), " %b ", name) < 0) {
+  const std::span<char> reply(record.reply_block, static_cast<std::size_t>(len));
+  if (xiDeStream(reply, PQI_FMT_LOGON_DSP_REPLY, name) < 0) {
     status = -1;
     return;
   }
@@ -71,7 +72,8 @@ int PQD_abck() {
 void pqd_ftn_request(const int& pass_result, JobRequestRecord& job, int& status) {
   PqiMessage request;
   PqiMessage reply;
-  const int n = xiEnStream(request.body_out(), " %2d ", pass_result, pqi_state.last_answer);
+  const int n =
+      xiEnStream(request.body_out(), pq_rq_format(PQD_RQ_DSP_NEXT), pass_result, pqi_state.last_answer);
   int s = -1;
   if (n >= 0 && PQI__command(request, n + PQT_OVERHEAD, PQD_RQ_DSP_NEXT, reply, s) >= 0 &&
       (s == 3 || s == 4)) {
@@ -103,7 +105,8 @@ void pqd_ftn_get_queue(const char* queue_name, QinfoRecord& q, QustatRecord& s, 
     for (; n < PQI_TEXT_WIDTH && queue_name[n] && queue_name[n] != ' ' && queue_name[n] != '\t'; ++n)
       name[n] = queue_name[n];
   PqiMessage request;
-  const int len = xiEnStream(request.body_out(), " %S ", std::string_view(name, static_cast<std::size_t>(n)));
+  const int len = xiEnStream(request.body_out(), pq_rq_format(PQD_RQ_QUEUE_INFO),
+                             std::string_view(name, static_cast<std::size_t>(n)));
   int position = 0;
   const int r = len < 0 ? -120 : xiPQI__fetch_que(request, len + PQT_OVERHEAD, PQD_RQ_QUEUE_INFO, q, s, position);
   status = r == -120 ? -3 : r;

@@ -5,20 +5,7 @@
 #include <cstdint>
 #include <span>
 
-// Stream formats of the records.
-inline constexpr const char* PQI_FMT_STATUS = " %d ";             // status area of a reply
-inline constexpr const char* PQI_FMT_QUEUE_INFO = " %17b %18d ";  // queue information reply
-inline constexpr const char* PQI_FMT_QUEUE_DEF = " %17b %9d ";    // queue definition request
-inline constexpr const char* PQI_FMT_JOB_ENTRY = " %4b %8d ";     // one job of a listing
-inline constexpr const char* PQI_FMT_JOB_HANDOUT = " %B %2b %d "; // job handed to a despooler
-inline constexpr const char* PQI_FMT_LOGON = " %2d %3s %B ";      // log-on request
-inline constexpr const char* PQI_FMT_LOGON_REPLY = " %B ";        // log-on reply
-inline constexpr const char* PQI_FMT_JOB_HEADER = " %3b %5d ";    // text of a full job header
-inline constexpr const char* PQI_FMT_JOB_ORIGIN = " %S ";         // text of an origin job header
-
-// Version tag and protocol level a client sends at log-on.
-inline constexpr const char* PQI_VERSION_TAG = "KVv10.0p11a";
-inline constexpr int PQI_PROTOCOL_LEVEL = 2;
+#include "shar/pq_protocol.h"
 
 // Widths of the text fields.
 inline constexpr int PQI_TEXT_WIDTH = 132;   // most text fields and file paths

@@ -134,13 +134,13 @@ void PQD__put_origin_header(std::uint8_t* block, std::string_view node) {
   // A node name too long for the text still leaves a valid marker; the text
   // is then cut like every header text.
   if (node.size() > 400) node = node.substr(0, 400);
-  const int n = xiEnStream(std::span<char>(text), PQD_HEADER_ORIGIN_FORMAT, node);
+  const int n = xiEnStream(std::span<char>(text), PQI_FMT_JOB_ORIGIN, node);
   put_header_text(block, text.data(), n);
 }
 
 int PQD__put_full_header(std::uint8_t* block, const JobInfo& info) {
   std::array<char, 512> text{};
-  const int n = xiEnStream(std::span<char>(text), PQD_HEADER_FULL_FORMAT,
+  const int n = xiEnStream(std::span<char>(text), PQI_FMT_JOB_HEADER,
                            std::span<const char>(info.name), std::span<const char>(info.number),
                            std::span<const char>(info.text), info.media, info.priority,
                            info.copies, info.state, info.active);
@@ -163,7 +163,7 @@ int PQD__read_header(const std::uint8_t* block, std::size_t len, JobInfo& info) 
     std::memcpy(text.data(), block + PQD_HDR_TEXT, n);
   }
   std::int32_t v[5] = {0, 0, 0, 0, 0};
-  const int r = xiDeStream(std::span<char>(text), PQD_HEADER_FULL_FORMAT, std::span<char>(info.name),
+  const int r = xiDeStream(std::span<char>(text), PQI_FMT_JOB_HEADER, std::span<char>(info.name),
                            std::span<char>(info.number), std::span<char>(info.text), &v[0], &v[1],
                            &v[2], &v[3], &v[4]);
   if (r < 0) return -1;
@@ -506,7 +506,7 @@ int PQD__rq_modify_job(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
   char* jname = nullptr;
   std::int32_t number = 0, media = 0, copies = 0, state = 0, priority = 0;
-  if (xiDeStream(request_body(ctx), " %2S %5d ", &qname, &jname, &number, &media, &copies, &state,
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_MODIFY_JOB), &qname, &jname, &number, &media, &copies, &state,
                  &priority) < 0)
     return -1;
   if (PQD__find_job(ctx, conn, qname, number) < 0) return -1;
@@ -535,7 +535,7 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
   char* from = nullptr;
   char* to = nullptr;
   std::int32_t number = 0;
-  if (xiDeStream(request_body(ctx), " %2S %d ", &from, &to, &number) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_MOVE_JOB), &from, &to, &number) < 0) return -1;
   if (PQD__find_queue_by_name(ctx, conn, to) < 0 || conn.queue == nullptr) return -1;
   PqdQueue* target = conn.queue;
   if (PQD__find_job(ctx, conn, from, number) < 0 || conn.job == nullptr) return -2;
@@ -571,7 +571,7 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_delete_job(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
   std::array<char, PQD_JOB_NUMBER_SIZE> number{};
-  if (xiDeStream(request_body(ctx), " %S %b ", &qname, std::span<char>(number)) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_DELETE_JOB), &qname, std::span<char>(number)) < 0) return -1;
   if (PQD__find_job(ctx, conn, qname, PQD__field_int(number)) < 0 || conn.job == nullptr) return -1;
   if (conn.job->info.active != 0) return -1;
   return PQD__remove_job(ctx, conn, 1);
@@ -579,7 +579,7 @@ int PQD__rq_delete_job(PqdContext& ctx, PqdConnection& conn) {
 
 int PQD__rq_purge_queue(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
-  if (xiDeStream(request_body(ctx), " %S ", &qname) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_PURGE_QUEUE), &qname) < 0) return -1;
   const int found = PQD__find_queue_by_name(ctx, conn, qname);
   if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
   PqdQueue* q = conn.queue;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shar/pq_protocol.h"
+
 // ---------------------------------------------------------------------------
 // Job file names, in the queue directory.
 
@@ -42,10 +44,8 @@ inline constexpr std::uint8_t PQD_HEADER_KIND_FULL = 0;   // queued job
 inline constexpr std::uint8_t PQD_HEADER_KIND_ORIGIN = 1; // still being built
 inline constexpr int PQD_HEADER_SIZE = 128;
 inline constexpr int PQD_HEADER_TEXT_SIZE = 120;
-// Stream formats of the header text: origin header (node name) and full
-// header (name, number, text, media, priority, copies, state, active flag).
-inline constexpr const char* PQD_HEADER_ORIGIN_FORMAT = " %S ";
-inline constexpr const char* PQD_HEADER_FULL_FORMAT = " %3b %5d ";
+// The header text is PQI_FMT_JOB_ORIGIN (node name) or PQI_FMT_JOB_HEADER
+// (name, number, text, media, priority, copies, state, active flag).
 
 struct JobHeader {
   std::uint8_t marker;                            // 0xF3
@@ -94,13 +94,8 @@ static_assert(sizeof(JobInfo) == 216, "job description is 216 bytes");
 // ---------------------------------------------------------------------------
 // A queued job.
 
-// Phase: the last instruction given to the despooler for the job.
-inline constexpr int PQD_PHASE_NONE = 0;
-inline constexpr int PQD_PHASE_FINISH = 3; // no further copies
-inline constexpr int PQD_PHASE_ABORT = 4;  // abandon the job
-
 struct PqdJob {
-  int phase = PQD_PHASE_NONE; // last instruction to the despooler; start 0
+  int phase = PQ_PHASE_NONE;  // last instruction to the despooler (PQ_PHASE_*); start 0
   int eligible = 0;           // 1 when the queue's filter lets the job out; start 0
   JobInfo info{};             // the description; start zeroed
 };
@@ -113,32 +108,11 @@ using PqdJobList = std::list<PqdJob>;
 using PqdJobArray = std::vector<PqdJob*>;
 
 // ---------------------------------------------------------------------------
-// Queue status words (qustat) and the stop word.
-
-inline constexpr int PQD_QUSTAT_WORDS = 7;
-inline constexpr int QU_ATTACHED = 0; // despooler logged on, until told to end or reset
-inline constexpr int QU_BUSY = 1;     // initialising or working; 0 while it waits
-inline constexpr int QU_IN_HAND = 2;  // a job handed out, until the next report
-inline constexpr int QU_LAST_JOB = 3; // number of the job handed out last
-inline constexpr int QU_HOLD = 4;     // hold word (request 43)
-inline constexpr int QU_STOP = 5;     // stop word, 0 when none
-inline constexpr int QU_AUTORUN = 6;  // 0 not auto-run, 1 auto-run, 2 with operator stop
+// Queue status words (layout: shar/pq_protocol.h), the dxbet rule, queue flags.
 
 using PqdQustat = std::array<std::int32_t, PQD_QUSTAT_WORDS>;
 
-// Stop word: the bits above the lowest four give the kind, the lowest four a
-// level within the kind.
-inline constexpr int STOP_HOLD = 0x01;         // a working despooler holds at its next check
-inline constexpr int STOP_NO_NEW_JOB = 0x0B;   // 0x01, 0x02, 0x08: no further job
-inline constexpr int STOP_KIND_AFTER_JOB = 0x10;
-inline constexpr int STOP_KIND_STOP = 0x20;
-inline constexpr int STOP_KIND_KILL = 0x40;
-inline constexpr int STOP_LEVEL_MASK = 0x0F;
-inline constexpr int STOP_DXBET = 18;          // set by the dxbet rule
 inline constexpr int PQD_DXBET_STOP_EACH = 255;
-
-inline constexpr int stop_kind(int word) { return word & ~STOP_LEVEL_MASK; }
-inline constexpr int stop_level(int word) { return word & STOP_LEVEL_MASK; }
 
 // Queue flags (PqdQueue flags word).
 inline constexpr int PQD_QF_OPERATOR_STOP = 1;
@@ -148,18 +122,6 @@ inline constexpr int PQD_QF_RESTART_WANTED = 8;
 // Starter connection values besides a slot.
 inline constexpr int PQD_NO_STARTER = -1;
 inline constexpr int PQD_AUTO_STARTER = -2;
-
-// Answers to a despooler's report (request 8) and deferred replies.
-inline constexpr int DSP_NO_JOB = 1;
-inline constexpr int DSP_NOT_PRODUCED = 2;
-inline constexpr int DSP_NEW_JOB = 3;
-inline constexpr int DSP_AGAIN = 4;
-inline constexpr int DSP_NO_FURTHER = 5;
-inline constexpr int DSP_END = 6;
-
-// Answers to the go-on check (request 7).
-inline constexpr int DSP_GO_ON = 1;
-inline constexpr int DSP_ABORT = 4;
 
 // ---------------------------------------------------------------------------
 // Per-connection fields of the job file a connection works on.

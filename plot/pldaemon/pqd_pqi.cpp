@@ -55,8 +55,8 @@ int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
   std::array<char, 256> file{};
   std::int32_t number = 0;
   const bool decoded = pqi_decode_logon(ctx.body(), rq) >= 0 &&
-                       (rq.kind != 1 || xiDeStream(block, " %s ", std::span<char>(file)) >= 0) &&
-                       (rq.kind != 3 || xiDeStream(block, " %d ", &number) >= 0);
+                       (rq.kind != PQI_KIND_SUBMITTER || xiDeStream(block, PQI_FMT_LOGON_FILE, std::span<char>(file)) >= 0) &&
+                       (rq.kind != PQI_KIND_DESPOOLER || xiDeStream(block, PQI_FMT_LOGON_DSP, &number) >= 0);
   if (!decoded) {
     logon_reply(ctx, {});
     return -1;
@@ -68,29 +68,29 @@ int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
 
   int result = 0;
   switch (rq.kind) {
-    case 1:
-      conn.kind = 1;
+    case PQI_KIND_SUBMITTER:
+      conn.kind = PQI_KIND_SUBMITTER;
       result = submitter_file(ctx, conn, std::string_view(file.data(), strnlen(file.data(), file.size())));
       logon_reply(ctx, {});
       break;
-    case 2: {
-      conn.kind = 2;
+    case PQI_KIND_OPERATOR: {
+      conn.kind = PQI_KIND_OPERATOR;
       const int mach = MACH_ask_local_machine();
       result = (rq.level < 2 && (mach == 14 || mach == 15)) ? -4 : 0;
       logon_reply(ctx, {});
       break;
     }
-    case 3: {
-      conn.kind = 3;
+    case PQI_KIND_DESPOOLER: {
+      conn.kind = PQI_KIND_DESPOOLER;
       std::array<char, 132> plrid{};
       bool has_block = false;
       // May send the starter's deferred reply through ctx.msg: everything
       // of this request has been decoded by now.
       result = PQD__despooler_logon(ctx, conn, number, plrid, has_block);
       if (has_block) {
-        // The block is itself stream text: " %b " with the queue's name.
+        // The block is itself stream text: the queue's name as one block.
         std::array<char, 160> blk{};
-        const int n = xiEnStream(std::span<char>(blk), " %b ", std::span<const char>(plrid));
+        const int n = xiEnStream(std::span<char>(blk), PQI_FMT_LOGON_DSP_REPLY, std::span<const char>(plrid));
         logon_reply(ctx, std::span<const char>(blk.data(), n < 0 ? 0 : static_cast<std::size_t>(n)));
       } else {
         logon_reply(ctx, {});
@@ -98,7 +98,7 @@ int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
       break;
     }
     default:
-      conn.kind = 0;
+      conn.kind = PQI_KIND_NONE;
       result = -1;
       logon_reply(ctx, {});
       break;
@@ -112,7 +112,7 @@ int PQD__rq_logoff(PqdContext& ctx, PqdConnection& conn) {
 
 int PQD__rq_set_status(PqdContext& ctx, PqdConnection& conn) {
   std::array<char, PQT_MAX_PAYLOAD> text{};
-  if (xiDeStream(ctx.body(), " %s ", std::span<char>(text)) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_SET_STATUS), std::span<char>(text)) < 0) return -1;
   conn.status_text = cut(text.data());
   return 0;
 }
@@ -125,7 +125,7 @@ int PQD__rq_shutdown(PqdContext& ctx, PqdConnection& conn) {
 }
 
 int PQD__rq_machine(PqdContext& ctx, PqdConnection&) {
-  const int n = xiEnStream(ctx.reply_body(), "%2d", MACH_ask_local_machine(), PQD_PROTOCOL_LEVEL);
+  const int n = xiEnStream(ctx.reply_body(), pq_rp_format(PQD_RQ_MACHINE), MACH_ask_local_machine(), PQI_PROTOCOL_LEVEL);
   if (n < 0) return -1;
   ctx.reply_length = n + PQT_OVERHEAD;
   return 0;

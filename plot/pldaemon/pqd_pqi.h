@@ -4,9 +4,6 @@
 
 #include "plot/pldaemon/pqd_context.h"
 
-// Protocol level the daemon speaks (reply of request 57).
-inline constexpr int PQD_PROTOCOL_LEVEL = 2;
-
 int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn);       // 3
 int PQD__rq_logoff(PqdContext& ctx, PqdConnection& conn);      // 4
 int PQD__rq_set_status(PqdContext& ctx, PqdConnection& conn);  // 46

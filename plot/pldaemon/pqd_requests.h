@@ -5,9 +5,9 @@
 #include <span>
 
 #include "plot/pldaemon/pqd_context.h"
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 
-// The 62 entries (codes 0..61, shar/pqd_rq.h), indexed by request code.
+// The 62 entries (codes 0..61, shar/pq_protocol.h), indexed by request code.
 std::span<const PqdRequest> PQD__request_table();
 // The entry of a code, or nullptr when the code is 62 or more (250 included).
 const PqdRequest* PQD__request(int code);

@@ -36,7 +36,7 @@ bool decode_queue(std::span<char> body, qinfo& out) {
 // Text of a " %S " body; false when it does not decode.
 bool decode_text(std::span<char> body, std::string& text) {
   char* p = nullptr;
-  if (xiDeStream(body, " %S ", &p) < 0 || p == nullptr) return false;
+  if (xiDeStream(body, PQI_FMT_NAME, &p) < 0 || p == nullptr) return false;
   text = p;
   return true;
 }
@@ -323,7 +323,7 @@ int PQD__rq_set_filter(PqdContext& ctx, PqdConnection& conn) {
   std::array<char, 16> jobnam{};
   std::array<char, 4> jobid{};
   std::int32_t media = 0, priority = 0;
-  if (xiDeStream(ctx.body(), " %S %2b, %2d ", &name, std::span<char>(jobnam), std::span<char>(jobid),
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_SET_FILTER), &name, std::span<char>(jobnam), std::span<char>(jobid),
                  &media, &priority) < 0 || name == nullptr)
     return -1;
   if (PQD__find_queue_by_name(ctx, conn, name) < 0) return -1;
@@ -340,7 +340,7 @@ int PQD__rq_set_filter(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_hold_queue(PqdContext& ctx, PqdConnection& conn) {
   char* name = nullptr;
   std::int32_t hold = 0;
-  if (xiDeStream(ctx.body(), " %S %d ", &name, &hold) < 0 || name == nullptr) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_HOLD_QUEUE), &name, &hold) < 0 || name == nullptr) return -1;
   const int r = PQD__find_queue_by_name(ctx, conn, name);
   if (r < 0) return r;
   conn.queue->qustat[QU_HOLD] = hold;

@@ -42,7 +42,7 @@ int send_chunk(PqdContext& ctx, PqdConnection& conn) {
   const std::size_t n = std::min<std::size_t>(left, PQD_CHUNK_SIZE);
   const std::size_t from = std::min(l.sent, l.text.size());
   const std::size_t avail = std::min(n, l.text.size() - from);
-  const int len = xiEnStream(ctx.reply_body(), " %B ", std::span<const char>(l.text.data() + from, avail));
+  const int len = xiEnStream(ctx.reply_body(), PQI_FMT_CHUNK, std::span<const char>(l.text.data() + from, avail));
   if (len < 0) return -1;
   ctx.reply_length = len + PQT_OVERHEAD;
   l.sent += n;
@@ -166,7 +166,7 @@ int list_from(PqdContext& ctx, PqdConnection& conn, PqdQueue& q, int position, i
 int PQD__rq_first_job(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
   PqdJobFilter f;
-  if (xiDeStream(ctx.body(), " %S %2b %2d ", &qname, std::span<char>(f.name), std::span<char>(f.number),
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_FIRST_JOB), &qname, std::span<char>(f.name), std::span<char>(f.number),
                  &f.media, &f.priority) < 0)
     return -1;
   if (qname != nullptr && qname[0] != '\0') {
@@ -180,7 +180,7 @@ int PQD__rq_first_job(PqdContext& ctx, PqdConnection& conn) {
 // 26: the next job from a list position on, with the filter of request 25.
 int PQD__rq_next_job(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t position = 0;
-  if (xiDeStream(ctx.body(), " %d ", &position) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_NEXT_JOB), &position) < 0) return -1;
   if (conn.queue == nullptr) return -2;
   return list_from(ctx, conn, *conn.queue, position, 0);
 }
@@ -188,7 +188,7 @@ int PQD__rq_next_job(PqdContext& ctx, PqdConnection& conn) {
 // 35: queue information by name.
 int PQD__rq_queue_info(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
-  if (xiDeStream(ctx.body(), " %S ", &qname) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_QUEUE_INFO), &qname) < 0) return -1;
   const int r = PQD__find_queue_by_name(ctx, conn, qname);
   if (r < 0 || conn.queue == nullptr) return r < 0 ? r : -1;
   return reply_queue_info(ctx, *conn.queue, 0);
@@ -203,7 +203,7 @@ int PQD__rq_first_queue(PqdContext& ctx, PqdConnection& conn) {
 // 37: information of the n-th queue in list order (1-based).
 int PQD__rq_queue_at(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t n = 0;
-  if (xiDeStream(ctx.body(), " %d ", &n) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_QUEUE_AT), &n) < 0) return -1;
   if (n <= 0 || PQD__find_queue_at(ctx, conn, n) < 0 || conn.queue == nullptr) return -1;
   return reply_queue_info(ctx, *conn.queue, n + 1);
 }
@@ -229,11 +229,11 @@ int PQD__rq_conn_list_more(PqdContext& ctx, PqdConnection& conn) { return send_c
 // 47: the list of connections with their kinds, nodes and status texts.
 int PQD__rq_conn_list(PqdContext& ctx, PqdConnection& conn) {
   std::string text;
-  if (!append(text, " %d ", ctx.connection_count())) return -1;
+  if (!append(text, PQI_FMT_REPORT_COUNT, ctx.connection_count())) return -1;
 
   // Despoolers describe themselves by the state of their queue.
   for (PqdConnection& c : ctx.connections) {
-    if (c.kind != 3) continue;
+    if (c.kind != PQI_KIND_DESPOOLER) continue;
     const PqdQueue* q = nullptr;
     for (const PqdQueue& qq : ctx.queues)
       if (qq.dsp_conn == c.slot) q = &qq;
@@ -251,10 +251,10 @@ int PQD__rq_conn_list(PqdContext& ctx, PqdConnection& conn) {
 
   for (const PqdConnection* c : list) {
     std::array<char, 512> buf{};
-    const int n = xiEnStream(buf, " %2d %2S ", static_cast<int>(text.size()), c->kind, c->node, c->status_text);
+    const int n = xiEnStream(buf, PQI_FMT_CONN_ENTRY, static_cast<int>(text.size()), c->kind, c->node, c->status_text);
     if (n < 0) return -1;
     text.append(buf.data(), static_cast<std::size_t>(n));
   }
-  if (!append(text, " %d ", static_cast<int>(text.size()))) return -1;
+  if (!append(text, PQI_FMT_REPORT_COUNT, static_cast<int>(text.size()))) return -1;
   return start_report(ctx, conn, std::move(text));
 }

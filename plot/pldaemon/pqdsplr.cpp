@@ -12,7 +12,7 @@
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_jobs.h"
 #include "plot/pldaemon/pqdqueues.h"
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqt_cpi_s.h"
@@ -69,9 +69,9 @@ int send_deferred(PqdContext& ctx, int slot, int code, int status, std::span<con
   return r;
 }
 
-// " %s %6d ": a text (the program path of a start) and qustat words 0 to 5.
+// Reply of a start: a text (the program path of a start) and qustat words 0 to 5.
 int encode_start_reply(std::span<char> out, const std::string& text, const PqdQustat& s) {
-  return xiEnStream(out, " %s %6d ", text, s[0], s[1], s[2], s[3], s[4], s[5]);
+  return xiEnStream(out, pq_rp_format(PQD_RQ_START_DSP), text, s[0], s[1], s[2], s[3], s[4], s[5]);
 }
 
 // The job as a despooler receives it: path, name, number, copies.
@@ -89,20 +89,20 @@ int hand_out(PqdQueue& q, PqdConnection& dsp, PqdJob& job) {
   // active, where nobody could delete, move or change it.
   if (dsp.job != nullptr && dsp.job != &job) {
     dsp.job->info.active = 0;
-    dsp.job->phase = PQD_PHASE_NONE;
+    dsp.job->phase = PQ_PHASE_NONE;
   }
   if (job.info.state == PQD_JOB_STATE_HELD_TEXT && text_given(job.info.text)) {
     dsp.job = nullptr;
     job.info.state = PQD_JOB_STATE_NOT_WAITING;
     lprintf("[Queue %s] job %d is held for its job text\n", queue_name(q), PQD__job_number(job.info));
-    return DSP_NOT_PRODUCED;
+    return PQ_ANSWER_NOT_PRODUCED;
   }
   dsp.job = &job;
   job.info.active = 1;
   q.qustat[QU_BUSY] = 1;
   q.qustat[QU_IN_HAND] = 1;
   q.qustat[QU_LAST_JOB] = PQD__job_number(job.info);
-  return DSP_NEW_JOB;
+  return PQ_ANSWER_NEW_JOB;
 }
 
 // The program of a queue's despooler: dspnm up to its first character that
@@ -211,7 +211,7 @@ int PQD__dispatch_job(PqdContext& ctx, PqdQueue& q, PqdJob* job) {
   PqdConnection* dsp = despooler_of(ctx, q);
   if (dsp == nullptr) return 0;
   const int answer = hand_out(q, *dsp, *job);
-  if (answer != DSP_NEW_JOB) {
+  if (answer != PQ_ANSWER_NEW_JOB) {
     // The despooler no longer waits once it has this answer: until its next
     // request nothing more may be sent to it, or it would take that reply
     // for the answer to a request it has not made yet.
@@ -263,7 +263,7 @@ void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn) {
       for (PqdJob& j : q.jobs) {
         if (&j == conn.job) {
           j.info.active = 0;
-          j.phase = PQD_PHASE_NONE;
+          j.phase = PQ_PHASE_NONE;
           lprintf("[Job %d] despooler of queue %s went away; the job waits again\n",
                   PQD__job_number(j.info), queue_name(q));
         }
@@ -326,10 +326,10 @@ int PQD__rq_dsp_check(PqdContext& ctx, PqdConnection& conn) {
   PqdQueue* q = queue_of_despooler(ctx, conn);
   if (q == nullptr) return -1;
   const int stop = q->qustat[QU_STOP];
-  if ((stop & STOP_HOLD) == 0) return DSP_GO_ON;
+  if ((stop & STOP_HOLD) == 0) return PQ_PHASE_GO_ON;
   if ((stop & STOP_KIND_STOP) != 0) {
-    if (conn.job != nullptr) conn.job->phase = PQD_PHASE_ABORT;
-    return DSP_ABORT;
+    if (conn.job != nullptr) conn.job->phase = PQ_PHASE_ABORT;
+    return PQ_PHASE_ABORT;
   }
   // Held mid-job: the reply comes with the resume (12).
   q->qustat[QU_BUSY] = 0;
@@ -340,7 +340,7 @@ int PQD__rq_dsp_check(PqdContext& ctx, PqdConnection& conn) {
 // 8: the despooler reports the copies it produced and asks for the next job.
 int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t produced = 0, last = 0;
-  if (xiDeStream(ctx.body(), " %2d ", &produced, &last) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_DSP_NEXT), &produced, &last) < 0) return -1;
   PqdQueue* qp = queue_of_despooler(ctx, conn);
   if (qp == nullptr) return -1;
   PqdQueue& q = *qp;
@@ -350,9 +350,9 @@ int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
 
   if (PqdJob* job = conn.job) {
     const int phase = job->phase;
-    if (phase == PQD_PHASE_FINISH) {
+    if (phase == PQ_PHASE_FINISH) {
       job->info.copies = 0;
-    } else if (phase == PQD_PHASE_ABORT) {
+    } else if (phase == PQ_PHASE_ABORT) {
       // Abandoned: the job stays in the queue, not waiting.
       job->info.state = PQD_JOB_STATE_NOT_WAITING;
       job->info.active = 0;
@@ -360,7 +360,7 @@ int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
     } else {
       job->info.copies -= produced;
     }
-    if (phase != PQD_PHASE_ABORT && job->info.copies <= 0) {
+    if (phase != PQ_PHASE_ABORT && job->info.copies <= 0) {
       conn.job = job;
       const int number = PQD__job_number(job->info);
       const int r = PQD__remove_job(ctx, conn, 1);
@@ -369,56 +369,56 @@ int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
         // and again, so it stays in the queue, not waiting, for the operator.
         lprintf("[Job %d] finished but its file cannot be deleted (status %d); it is set to not waiting\n",
                 number, r);
-        job->phase = PQD_PHASE_NONE;
+        job->phase = PQ_PHASE_NONE;
         job->info.active = 0;
         job->info.state = PQD_JOB_STATE_NOT_WAITING;
         conn.job = nullptr;
       } else {
         lprintf("[Job %d] done on queue %s\n", number, queue_name(q));
       }
-      if (stop != 0) answer = DSP_NO_FURTHER;
+      if (stop != 0) answer = PQ_ANSWER_NO_FURTHER;
     } else {
       if ((stop & STOP_NO_NEW_JOB) != 0) {
-        answer = DSP_NO_FURTHER;
-      } else if (phase == PQD_PHASE_ABORT) {
+        answer = PQ_ANSWER_NO_FURTHER;
+      } else if (phase == PQ_PHASE_ABORT) {
         job->info.active = 0;
       } else {
         q.qustat[QU_IN_HAND] = 1;
-        answer = DSP_AGAIN;
+        answer = PQ_ANSWER_COPY;
       }
-      job->phase = PQD_PHASE_NONE;
+      job->phase = PQ_PHASE_NONE;
     }
   } else if (stop != 0) {
-    answer = DSP_NO_FURTHER;
+    answer = PQ_ANSWER_NO_FURTHER;
   }
 
   if (answer == 0) {
     PqdJob* next = PQD__next_eligible_job(ctx, q);
     if (next == nullptr) {
-      answer = DSP_NO_JOB;
+      answer = PQ_ANSWER_NO_JOB;
     } else {
       conn.job = next;
       answer = hand_out(q, conn, *next);
     }
   }
-  if (answer == DSP_NO_FURTHER && (stop & STOP_KIND_STOP) != 0) {
+  if (answer == PQ_ANSWER_NO_FURTHER && (stop & STOP_KIND_STOP) != 0) {
     q.qustat[QU_ATTACHED] = 0;
     q.qustat[QU_BUSY] = 0;
-    answer = DSP_END;
+    answer = PQ_ANSWER_END;
   }
   if (answer == last) {
-    if (answer == DSP_NO_JOB && (q.flags & PQD_QF_AUTORUN) != 0) {
+    if (answer == PQ_ANSWER_NO_JOB && (q.flags & PQD_QF_AUTORUN) != 0) {
       q.qustat[QU_ATTACHED] = 0;
       q.qustat[QU_BUSY] = 0;
-      answer = DSP_END;
-    } else if (answer == DSP_NO_JOB || answer == DSP_NO_FURTHER) {
+      answer = PQ_ANSWER_END;
+    } else if (answer == PQ_ANSWER_NO_JOB || answer == PQ_ANSWER_NO_FURTHER) {
       // Nothing new to say: the despooler waits for a job or a release.
       q.qustat[QU_BUSY] = 0;
       ctx.reply_length = 0;
       return answer;
     }
   }
-  if ((answer == DSP_NEW_JOB || answer == DSP_AGAIN) && conn.job != nullptr) {
+  if ((answer == PQ_ANSWER_NEW_JOB || answer == PQ_ANSWER_COPY) && conn.job != nullptr) {
     apply_dxbet(q);
     const int n = encode_handout(ctx.reply_body(), *conn.job);
     if (n < 0) return -1;
@@ -430,7 +430,7 @@ int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
 // 9: start the despooler of a queue.
 int PQD__rq_start_dsp(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
-  if (xiDeStream(ctx.body(), " %S ", &qname) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_START_DSP), &qname) < 0) return -1;
   const int found = PQD__find_queue_by_name(ctx, conn, qname);
   if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
   PqdQueue& q = *conn.queue;
@@ -447,7 +447,7 @@ int PQD__rq_start_dsp(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
   std::int32_t f = 0;
-  if (xiDeStream(ctx.body(), " %S %d ", &qname, &f) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_STOP_DSP), &qname, &f) < 0) return -1;
   if (PQD__find_queue_by_name(ctx, conn, qname) < 0 || conn.queue == nullptr) return -1;
   PqdQueue& q = *conn.queue;
   if ((f & STOP_KIND_STOP) != 0) q.flags |= PQD_QF_OPERATOR_STOP;
@@ -471,10 +471,10 @@ int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
 
   if ((f & STOP_KIND_STOP) != 0 && q.qustat[QU_ATTACHED] != 0 && q.qustat[QU_BUSY] == 0) {
     // Waiting or held: answer its open request now.
-    int status = DSP_END;
+    int status = PQ_ANSWER_END;
     if (q.qustat[QU_IN_HAND] != 0) {
-      status = DSP_ABORT;
-      if (dsp != nullptr && dsp->job != nullptr) dsp->job->phase = PQD_PHASE_ABORT;
+      status = PQ_PHASE_ABORT;
+      if (dsp != nullptr && dsp->job != nullptr) dsp->job->phase = PQ_PHASE_ABORT;
     }
     const int code = q.qustat[QU_IN_HAND] != 0 ? PQD_RQ_DSP_CHECK : PQD_RQ_DSP_NEXT;
     if (send_deferred(ctx, q.dsp_conn, code, status, {}) < 0) return -3;
@@ -508,7 +508,7 @@ int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
 // 11: clear the stop word and give the despooler work.
 int PQD__rq_release(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
-  if (xiDeStream(ctx.body(), " %S ", &qname) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_RELEASE), &qname) < 0) return -1;
   const int found = PQD__find_queue_by_name(ctx, conn, qname);
   if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
   PqdQueue& q = *conn.queue;
@@ -524,7 +524,7 @@ int PQD__rq_release(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_dsp_resume(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
   std::int32_t v = 0;
-  if (xiDeStream(ctx.body(), " %S %d ", &qname, &v) < 0) return -1;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_DSP_RESUME), &qname, &v) < 0) return -1;
   const int found = PQD__find_queue_by_name(ctx, conn, qname);
   if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
   PqdQueue& q = *conn.queue;

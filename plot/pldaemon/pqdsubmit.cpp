@@ -136,7 +136,7 @@ void PQD__release_job_file(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
   std::int32_t access = 0, second = 0;
-  if (xiDeStream(request_body(ctx), " %S %2d ", &qname, &access, &second) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_CREATE_JOB), &qname, &access, &second) < 0) return -1;
   PqdJobFile& f = conn.file;
   if (f.channel >= 0) return -100;
   const int found = PQD__find_queue_by_name(ctx, conn, qname);
@@ -172,7 +172,7 @@ int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn) {
     return status;
   }
 
-  const int n = xiEnStream(ctx.reply_body(), " %s ", name);
+  const int n = xiEnStream(ctx.reply_body(), pq_rp_format(PQD_RQ_CREATE_JOB), name);
   if (n >= 0) ctx.reply_length = n + PQT_OVERHEAD;
   return channel;
 }
@@ -181,7 +181,7 @@ int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn) {
   char* qname = nullptr;
   std::int32_t number = 0, access = 0, second = 0;
-  if (xiDeStream(request_body(ctx), " %S %3d ", &qname, &number, &access, &second) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_OPEN_JOB), &qname, &number, &access, &second) < 0) return -1;
   if (conn.job == nullptr) return -102;
   PqdJobFile& f = conn.file;
   if (f.channel >= 0) return -100;
@@ -201,7 +201,7 @@ int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn) {
 // 17: read bytes of the open file, starting at a block.
 int PQD__rq_read_block(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t block = 0, count = 0;
-  if (xiDeStream(request_body(ctx), " %2d ", &block, &count) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_READ_BLOCK), &block, &count) < 0) return -1;
   PqdJobFile& f = conn.file;
   if (f.channel < 0) return CFI_NOT_OPEN;
   // The bytes go back in one reply: " ", the count, " ", the bytes, " ".
@@ -211,7 +211,7 @@ int PQD__rq_read_block(PqdContext& ctx, PqdConnection& conn) {
   int status = 0;
   fm1120(f.channel, block, count, std::span<char>(data.data(), data.size()), status);
   if (status < 0) return status;
-  const int n = xiEnStream(ctx.reply_body(), " %b ",
+  const int n = xiEnStream(ctx.reply_body(), pq_rp_format(PQD_RQ_READ_BLOCK),
                            std::span<const char>(data.data(), static_cast<std::size_t>(status)));
   if (n < 0) return -1;
   ctx.reply_length = n + PQT_OVERHEAD;
@@ -224,7 +224,7 @@ int PQD__rq_read_block(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_write_block(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t block = 0, count = 0, wcount = 0;
   char* data = nullptr;
-  if (xiDeStream(request_body(ctx), " %2d %w ", &block, &count, &wcount, &data) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_WRITE_BLOCK), &block, &count, &wcount, &data) < 0) return -1;
   PqdJobFile& f = conn.file;
   if (f.channel < 0) return CFI_NOT_OPEN;
   const int n = std::min(count, wcount);
@@ -281,7 +281,7 @@ int PQD__rq_write_block(PqdContext& ctx, PqdConnection& conn) {
 // 19: close the open file; a kept build file gets a header of kind 0.
 int PQD__rq_close_job(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t disposition = 0;
-  if (xiDeStream(request_body(ctx), " %d ", &disposition) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_CLOSE_JOB), &disposition) < 0) return -1;
   PqdJobFile& f = conn.file;
   if (f.channel < 0) return -101;
   if (!f.build_path.empty() && f.job_path.empty() && disposition == 0) {
@@ -295,7 +295,7 @@ int PQD__rq_close_job(PqdContext& ctx, PqdConnection& conn) {
 // 20: reopen the connection's build file to write on.
 int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t access = 0, second = 0;
-  if (xiDeStream(request_body(ctx), " %2d ", &access, &second) < 0) return -1;
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_REOPEN_JOB), &access, &second) < 0) return -1;
   PqdJobFile& f = conn.file;
   if (f.channel >= 0) return -100;
   if (f.build_path.empty()) return -102;
@@ -335,7 +335,7 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   std::array<char, PQD_JOB_NAME_SIZE> jname{};
   std::array<char, PQD_JOB_TEXT_SIZE> jtext{};
   std::int32_t media = 0, priority = 0, copies = 0, state = 0;
-  if (xiDeStream(request_body(ctx), " %S %2b %4d ", &qname, std::span<char>(jname), std::span<char>(jtext),
+  if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_SUBMIT), &qname, std::span<char>(jname), std::span<char>(jtext),
                  &media, &priority, &copies, &state) < 0)
     return -1;
   JobInfo& info = conn.info;

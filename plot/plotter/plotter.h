@@ -6,13 +6,9 @@
 #include <array>
 #include <cstdint>
 
-// Answer codes of the next-job request.
-inline constexpr int PD_ANSWER_NO_JOB = 1;     // no job available: wait
-inline constexpr int PD_ANSWER_PAUSED = 2;     // the offered job is not to be produced now
-inline constexpr int PD_ANSWER_NEW_JOB = 3;    // a new job: the job request record is filled
-inline constexpr int PD_ANSWER_COPY = 4;       // another copy of the same job
-inline constexpr int PD_ANSWER_STOPPED = 5;    // stopped: no further job now
-inline constexpr int PD_ANSWER_TERMINATE = 6;  // end the program
+#include "shar/pq_protocol.h"
+
+// Answer codes of the next-job request: PQ_ANSWER_* of shar/pq_protocol.h.
 
 // Widths of the fixed-length texts of the despooler.
 inline constexpr int PD_QNAME_LEN = 132;   // queue name received at log-on

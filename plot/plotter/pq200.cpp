@@ -165,21 +165,21 @@ int pq200() {
       pd_write_log("**** %s PLOTTER-KORDPQD I", true);
       break;
     }
-    if (answer < PD_ANSWER_PAUSED || answer > PD_ANSWER_TERMINATE) answer = PD_ANSWER_NO_JOB;
-    if (answer == PD_ANSWER_NO_JOB && despooler.job_loop.nowait) answer = PD_ANSWER_STOPPED;
+    if (answer < PQ_ANSWER_NOT_PRODUCED || answer > PQ_ANSWER_END) answer = PQ_ANSWER_NO_JOB;
+    if (answer == PQ_ANSWER_NO_JOB && despooler.job_loop.nowait) answer = PQ_ANSWER_NO_FURTHER;
 
     switch (answer) {
-      case PD_ANSWER_NO_JOB:
+      case PQ_ANSWER_NO_JOB:
         if (despooler.job_loop.announced != PdAnnounced::waiting) {
           despooler.job_loop.announced = PdAnnounced::waiting;
           pd_write_log("**** %s WAITING - NO JOBS ARE AVAILABLE", true);
         }
         if (despooler.job_loop.device != PdDevice::closed) close_device();
         break;
-      case PD_ANSWER_PAUSED:
+      case PQ_ANSWER_NOT_PRODUCED:
         pd_write_log("**** %s PAUSED", true);
         break;
-      case PD_ANSWER_NEW_JOB: {
+      case PQ_ANSWER_NEW_JOB: {
         despooler.current_file.jobid = job.jobid;
         despooler.current_file.jobnam = job.jobnam;
         despooler.copies.ncopy = job.copies;
@@ -196,13 +196,13 @@ int pq200() {
         running = run_job();
         break;
       }
-      case PD_ANSWER_COPY:
+      case PQ_ANSWER_COPY:
         despooler.copies.ncopy = job.copies;
         despooler.copies.ndone = 1;
         ++despooler.copies.cpys;
         running = run_job();
         break;
-      case PD_ANSWER_STOPPED:
+      case PQ_ANSWER_NO_FURTHER:
         despooler.copies.ndone = 0;
         if (despooler.job_loop.announced != PdAnnounced::stopped) {
           despooler.job_loop.announced = PdAnnounced::stopped;
@@ -210,7 +210,7 @@ int pq200() {
         }
         if (despooler.job_loop.device != PdDevice::closed) close_device();
         break;
-      case PD_ANSWER_TERMINATE:
+      case PQ_ANSWER_END:
         running = false;
         break;
     }

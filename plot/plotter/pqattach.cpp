@@ -109,7 +109,7 @@ void net_get_queue(int& status) { pqd_ftn_get_queue(despooler.job_loop.mes322.da
 void net_request(const int& copies_done, PdJobRequest& job, int& answer) {
   JobRequestRecord r{};
   pqd_ftn_request(copies_done, r, answer);
-  if (answer != PD_ANSWER_NEW_JOB && answer != PD_ANSWER_COPY) return;
+  if (answer != PQ_ANSWER_NEW_JOB && answer != PQ_ANSWER_COPY) return;
   job = PdJobRequest{};
   std::memcpy(job.jobid.data(), r.job_id, PD_JOBID_LEN);
   std::memcpy(job.jobnam.data(), r.job_name, PD_JOBNAME_LEN);
@@ -241,10 +241,10 @@ void pdreq(const int& copies_done, PdJobRequest& job, int& answer) {
   // The end of the console input ends the run as -1 does; otherwise the same
   // job would be asked for forever.
   if (id < 0 || eof) {
-    answer = PD_ANSWER_TERMINATE;
+    answer = PQ_ANSWER_END;
     return;
   }
-  answer = PD_ANSWER_NEW_JOB;
+  answer = PQ_ANSWER_NEW_JOB;
   job = PdJobRequest{};
   char idtext[16];
   std::snprintf(idtext, sizeof idtext, "%4.4d", id);

@@ -68,7 +68,7 @@ const Decoder kDecoders[] = {
       std::array<char, 4> number{};
       std::array<char, 44> jtext{};
       std::int32_t v[5] = {};
-      (void)xiDeStream(std::span<char>(text), PQD_HEADER_FULL_FORMAT, std::span<char>(name),
+      (void)xiDeStream(std::span<char>(text), PQI_FMT_JOB_HEADER, std::span<char>(name),
                        std::span<char>(number), std::span<char>(jtext), &v[0], &v[1], &v[2], &v[3], &v[4]);
     },
     [](std::span<char> b) {

@@ -86,6 +86,12 @@ std::string encode(std::string_view format, const A&... args) {
   return out;
 }
 
+// The body of a request, encoded with its format from the protocol table.
+template <class... A>
+std::string request(int code, const A&... args) {
+  return encode(pq_rq_format(code), args...);
+}
+
 // One client connection that speaks raw frames, every wait bounded.
 class RawClient {
  public:

@@ -113,7 +113,7 @@ class JobsDaemon : public DaemonFixture {
   int Create(RawClient& c, const std::string& queue, std::string* name = nullptr) {
     int st = -1000;
     std::string reply;
-    if (!c.Command(15, encode(" %S %2d ", queue, 2, 0), st, &reply)) return -1000;
+    if (!c.Command(PQD_RQ_CREATE_JOB, request(PQD_RQ_CREATE_JOB, queue, 2, 0), st, &reply)) return -1000;
     if (name != nullptr && st >= 0) {
       char buf[133] = {};
       xiDeStream(pqt_body(std::span<char>(reply.data(), reply.size()), static_cast<int>(reply.size())), " %s ", buf);
@@ -123,18 +123,18 @@ class JobsDaemon : public DaemonFixture {
   }
   int Write(RawClient& c, int block, std::string_view data) {
     int st = -1000;
-    c.Command(18, encode(" %2d %w ", block, static_cast<int>(data.size()), std::span<const char>(data.data(), data.size())), st);
+    c.Command(PQD_RQ_WRITE_BLOCK, request(PQD_RQ_WRITE_BLOCK, block, static_cast<int>(data.size()), std::span<const char>(data.data(), data.size())), st);
     return st;
   }
   int CloseJob(RawClient& c, int disposition) {
     int st = -1000;
-    c.Command(19, encode(" %d ", disposition), st);
+    c.Command(PQD_RQ_CLOSE_JOB, request(PQD_RQ_CLOSE_JOB, disposition), st);
     return st;
   }
   int Submit(RawClient& c, const std::string& queue, const std::string& name, const std::string& text = {},
              int priority = 1, int copies = 1, int state = 1, int media = 0) {
     int st = -1000;
-    c.Command(24, encode(" %S %2b %4d ", queue, Field(name, 16), Field(text, 44), media, priority, copies, state), st);
+    c.Command(PQD_RQ_SUBMIT, request(PQD_RQ_SUBMIT, queue, Field(name, 16), Field(text, 44), media, priority, copies, state), st);
     return st;
   }
   // The whole road of a job: create, 512-byte writes, keep-close, submit.
@@ -153,7 +153,7 @@ class JobsDaemon : public DaemonFixture {
                const std::string& name = {}, const std::string& number = {}, int media = 0) {
     int st = -1000;
     std::string reply;
-    if (!c.Command(25, encode(" %S %2b %2d ", queue, Field(name, 16), Field(number, 4), media, priority), st, &reply))
+    if (!c.Command(PQD_RQ_FIRST_JOB, request(PQD_RQ_FIRST_JOB, queue, Field(name, 16), Field(number, 4), media, priority), st, &reply))
       return -1000;
     if (st == 0) {
       EXPECT_GE(pqi_decode_job_entry(pqt_body(std::span<char>(reply.data(), reply.size()),
@@ -164,7 +164,7 @@ class JobsDaemon : public DaemonFixture {
   int NextJob(RawClient& c, int position, PqiJobEntry& e) {
     int st = -1000;
     std::string reply;
-    if (!c.Command(26, encode(" %d ", position), st, &reply)) return -1000;
+    if (!c.Command(PQD_RQ_NEXT_JOB, request(PQD_RQ_NEXT_JOB, position), st, &reply)) return -1000;
     if (st == 0) {
       EXPECT_GE(pqi_decode_job_entry(pqt_body(std::span<char>(reply.data(), reply.size()),
                                               static_cast<int>(reply.size())), e), 0);
@@ -232,7 +232,7 @@ class JobsDaemon : public DaemonFixture {
   // Request 9 on c; true when the reply came, its status in st.
   bool StartDsp(RawClient& c, const std::string& queue, int& st, int timeout_ms = 20000) {
     std::string reply;
-    if (!c.Send(9, encode(" %S ", queue))) return false;
+    if (!c.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, queue))) return false;
     std::string p;
     if (c.Receive(p, timeout_ms) != 1) return false;
     return pqt_get_status(std::span<const char>(p.data(), p.size()), st) == 0;

@@ -351,7 +351,7 @@ TEST_F(JobRequests, MoveRenamesTheFileToTheTargetQueue) {
   ASSERT_TRUE(StartDaemon());
   RawClient op = Operator();
   int st = 0;
-  ASSERT_TRUE(op.Command(28, encode(" %2S %d ", "THREE", "TWELVE", 42), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_MOVE_JOB, request(PQD_RQ_MOVE_JOB, "THREE", "TWELVE", 42), st));
   EXPECT_EQ(st, 0);
   EXPECT_FALSE(std::filesystem::exists(path("003_0042.plt")));
   EXPECT_TRUE(std::filesystem::exists(path("012_0042.plt")));
@@ -361,9 +361,9 @@ TEST_F(JobRequests, MoveRenamesTheFileToTheTargetQueue) {
   EXPECT_EQ(FirstJob(op, "THREE", e), -1);
 
   // Errors: target missing, job missing.
-  ASSERT_TRUE(op.Command(28, encode(" %2S %d ", "THREE", "NOWHERE", 42), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_MOVE_JOB, request(PQD_RQ_MOVE_JOB, "THREE", "NOWHERE", 42), st));
   EXPECT_EQ(st, -1);
-  ASSERT_TRUE(op.Command(28, encode(" %2S %d ", "THREE", "TWELVE", 42), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_MOVE_JOB, request(PQD_RQ_MOVE_JOB, "THREE", "TWELVE", 42), st));
   EXPECT_EQ(st, -2);
 }
 
@@ -376,7 +376,7 @@ TEST_F(JobRequests, MoveKeepsAJobOfTheSameNumberInTheTarget) {
   ASSERT_TRUE(StartDaemon());
   RawClient op = Operator();
   int st = 0;
-  ASSERT_TRUE(op.Command(28, encode(" %2S %d ", "THREE", "TWELVE", 7), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_MOVE_JOB, request(PQD_RQ_MOVE_JOB, "THREE", "TWELVE", 7), st));
   EXPECT_EQ(st, -5);
   EXPECT_EQ(read_file(path("012_0007.plt")), theirs);
   EXPECT_TRUE(std::filesystem::exists(path("003_0007.plt")));
@@ -393,7 +393,7 @@ TEST_F(JobRequests, ModifyRewritesTheHeaderAndDeleteRemovesTheFile) {
   RawClient op = Operator();
   int st = 0;
   // Name, then number 7, media 0 (kept), copies 4, state 0, priority 9.
-  ASSERT_TRUE(op.Command(27, encode(" %2S %5d ", "THREE", "after", 7, 0, 4, 0, 9), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_MODIFY_JOB, request(PQD_RQ_MODIFY_JOB, "THREE", "after", 7, 0, 4, 0, 9), st));
   EXPECT_EQ(st, 0);
   JobInfo on_disk{};
   const std::string file = read_file(path("003_0007.plt"));
@@ -405,12 +405,12 @@ TEST_F(JobRequests, ModifyRewritesTheHeaderAndDeleteRemovesTheFile) {
   EXPECT_EQ(on_disk.state, 0);
   EXPECT_EQ(file.size(), 512u + 100u) << "the plot data behind the header stay";
 
-  ASSERT_TRUE(op.Command(27, encode(" %2S %5d ", "THREE", "x", 8, 0, 0, 0, 0), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_MODIFY_JOB, request(PQD_RQ_MODIFY_JOB, "THREE", "x", 8, 0, 0, 0, 0), st));
   EXPECT_EQ(st, -1) << "no job 8";
-  ASSERT_TRUE(op.Command(29, encode(" %S %b ", "THREE", std::string_view("7\0\0\0", 4)), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_DELETE_JOB, request(PQD_RQ_DELETE_JOB, "THREE", std::string_view("7\0\0\0", 4)), st));
   EXPECT_EQ(st, 0);
   EXPECT_FALSE(std::filesystem::exists(path("003_0007.plt")));
-  ASSERT_TRUE(op.Command(29, encode(" %S %b ", "THREE", std::string_view("7\0\0\0", 4)), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_DELETE_JOB, request(PQD_RQ_DELETE_JOB, "THREE", std::string_view("7\0\0\0", 4)), st));
   EXPECT_EQ(st, -1);
 }
 
@@ -420,10 +420,10 @@ TEST_F(JobRequests, PurgeRemovesEveryJob) {
   ASSERT_TRUE(StartDaemon());
   RawClient op = Operator();
   int st = 0;
-  ASSERT_TRUE(op.Command(30, encode(" %S ", "THREE"), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_PURGE_QUEUE, request(PQD_RQ_PURGE_QUEUE, "THREE"), st));
   EXPECT_EQ(st, 0);
   for (int n : {1, 2, 3}) EXPECT_FALSE(std::filesystem::exists(path("003_000" + std::to_string(n) + ".plt")));
-  ASSERT_TRUE(op.Command(30, encode(" %S ", "NOWHERE"), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_PURGE_QUEUE, request(PQD_RQ_PURGE_QUEUE, "NOWHERE"), st));
   EXPECT_EQ(st, -1);
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 using kord_test::DaemonFixture;
 using kord_test::encode;
+using kord_test::request;
 using kord_test::frame;
 using kord_test::payload;
 using kord_test::RawClient;
@@ -32,7 +33,7 @@ class PqdTest : public DaemonFixture {
     RawClient c = Operator();
     int status = -99;
     std::string reply;
-    ASSERT_TRUE(c.Command(41, encode(" %S ", "ALPHA"), status, &reply)) << "no reply";
+    ASSERT_TRUE(c.Command(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, "ALPHA"), status, &reply)) << "no reply";
     EXPECT_EQ(status, 1016);
   }
 };
@@ -51,7 +52,7 @@ TEST_F(PqdTest, OnlyLoggedOnConnectionsGetReplies) {
   ASSERT_TRUE(c.Command(57, {}, status, &reply));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(reply.substr(PQT_BODY_OFFSET), std::string("20 2") + std::string(4, '\0'));  // body, slack
-  ASSERT_TRUE(c.Command(41, encode(" %S ", "ALPHA"), status, &reply));
+  ASSERT_TRUE(c.Command(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, "ALPHA"), status, &reply));
   EXPECT_EQ(reply.size(), static_cast<std::size_t>(PQT_OVERHEAD));  // status only
 }
 
@@ -239,7 +240,7 @@ TEST_F(PqdTest, BadFramesCloseOnlyTheirConnection) {
     }
   }
   int status = -99;
-  EXPECT_TRUE(bystander.Command(41, encode(" %S ", "ALPHA"), status));
+  EXPECT_TRUE(bystander.Command(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, "ALPHA"), status));
   EXPECT_EQ(status, 1016);
   ExpectServed();
 }

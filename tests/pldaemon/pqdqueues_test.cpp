@@ -15,6 +15,7 @@ namespace {
 
 using kord_test::DaemonFixture;
 using kord_test::encode;
+using kord_test::request;
 using kord_test::queue_record;
 using kord_test::RawClient;
 using kord_test::sample_queue;
@@ -229,10 +230,10 @@ TEST_F(QueueRequests, AddAppendsWithTheLowestFreeNumber) {
 }
 
 TEST_F(QueueRequests, AddToAnEmptyTableWritesTheWholeFile) {
-  EXPECT_EQ(Ask(34, encode(" %S ", "ALPHA")), 0);
-  EXPECT_EQ(Ask(34, encode(" %S ", "GAMMA")), 0);
+  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "ALPHA")), 0);
+  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "GAMMA")), 0);
   EXPECT_EQ(Queues(), "");
-  EXPECT_EQ(Ask(34, encode(" %S ", "GAMMA")), -2);  // no queues at all
+  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "GAMMA")), -2);  // no queues at all
   EXPECT_EQ(Ask(33, Def(sample_queue("SOLO", ""))), 0);
   EXPECT_EQ(Queues(), "PLRID=SOLO\nINTEGRITY_ID=0000\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=3\nCOMLN=\nQUENAM=\n"
                       "OUTDIR=/OUT\nNPENS=8\nDXBET=0\n" + kEnd);
@@ -247,42 +248,42 @@ TEST_F(QueueRequests, ModifyReplacesTheDefinitionOfItsNumber) {
   EXPECT_EQ(text.find("PLRID=GAMMA\n"), std::string::npos);
   EXPECT_NE(text.find("PLRID=GAMMA2\nINTEGRITY_ID=0002\nDSPNM=KORDPS\nPLTVEN=ACME\nTYPE=X\n"), std::string::npos);
   EXPECT_NE(text.find("STPSZ=500\n"), std::string::npos);
-  EXPECT_EQ(Ask(41, encode(" %S ", "GAMMA2")), 500);
+  EXPECT_EQ(Ask(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, "GAMMA2")), 500);
   EXPECT_EQ(Ask(38, Def(sample_queue("NONE", "0042"))), -1);
   EXPECT_EQ(Queues(), text);
 }
 
 TEST_F(QueueRequests, DeleteRemovesTheRecord) {
-  EXPECT_EQ(Ask(34, encode(" %S ", "alpha")), -1);  // names are exact
-  EXPECT_EQ(Ask(34, encode(" %S ", "ALPHA")), 0);
+  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "alpha")), -1);  // names are exact
+  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "ALPHA")), 0);
   const std::string text = Queues();
   EXPECT_EQ(text.find("ALPHA"), std::string::npos);
   EXPECT_EQ(text.substr(0, 12), "PLRID=GAMMA\n");
-  EXPECT_EQ(Ask(41, encode(" %S ", "ALPHA")), -2);
+  EXPECT_EQ(Ask(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, "ALPHA")), -2);
 }
 
 TEST_F(QueueRequests, FilterIsWrittenHoldIsNot) {
   const std::string name(16, '\0');
   std::string jobnam = "PLOT7";
   jobnam.resize(16, '\0');
-  EXPECT_EQ(Ask(42, encode(" %S %2b, %2d ", "GAMMA", std::span<const char>(jobnam.data(), 16),
+  EXPECT_EQ(Ask(PQD_RQ_SET_FILTER, request(PQD_RQ_SET_FILTER, "GAMMA", std::span<const char>(jobnam.data(), 16),
                            std::span<const char>("0042", 4), 2, 5)),
             0);
   const std::string text = Queues();
   EXPECT_NE(text.find("PLRID=GAMMA\n"), std::string::npos);
   EXPECT_NE(text.find("JOBNAM=PLOT7\nJOBID=0042\nNPENS=8\nDXBET=0\nJOBMEDIA=2\nPRIORITY=5\n"), std::string::npos);
-  EXPECT_EQ(Ask(42, encode(" %S %2b, %2d ", "NONE", std::span<const char>(name.data(), 16),
+  EXPECT_EQ(Ask(PQD_RQ_SET_FILTER, request(PQD_RQ_SET_FILTER, "NONE", std::span<const char>(name.data(), 16),
                            std::span<const char>("0000", 4), 0, 0)),
             -1);
 
-  EXPECT_EQ(Ask(43, encode(" %S %d ", "ALPHA", 1)), 0);
-  EXPECT_EQ(Ask(43, encode(" %S %d ", "NONE", 1)), -1);
+  EXPECT_EQ(Ask(PQD_RQ_HOLD_QUEUE, request(PQD_RQ_HOLD_QUEUE, "ALPHA", 1)), 0);
+  EXPECT_EQ(Ask(PQD_RQ_HOLD_QUEUE, request(PQD_RQ_HOLD_QUEUE, "NONE", 1)), -1);
   EXPECT_EQ(Queues(), text);  // the hold word is no definition
 }
 
 TEST_F(QueueRequests, OutputDirectoryAndMessageLineOfEveryQueue) {
-  EXPECT_EQ(Ask(49, encode(" %S ", "/spool/out")), 2);  // the number of queues
-  EXPECT_EQ(Ask(50, encode(" %S ", "msg -x")), 2);
+  EXPECT_EQ(Ask(PQD_RQ_SET_OUTDIR, request(PQD_RQ_SET_OUTDIR, "/spool/out")), 2);  // the number of queues
+  EXPECT_EQ(Ask(PQD_RQ_SET_MSGLN, request(PQD_RQ_SET_MSGLN, "msg -x")), 2);
   const std::string text = Queues();
   for (const char* q : {"ALPHA", "GAMMA"}) {
     const auto at = text.find(std::string("PLRID=") + q);
@@ -292,7 +293,7 @@ TEST_F(QueueRequests, OutputDirectoryAndMessageLineOfEveryQueue) {
     EXPECT_NE(rec.find("\nMSGLN=msg -x\n"), std::string::npos) << q;
   }
   // A text longer than the field is cut to it, and its line to 132.
-  EXPECT_EQ(Ask(50, encode(" %S ", std::string(300, 'm'))), 2);
+  EXPECT_EQ(Ask(PQD_RQ_SET_MSGLN, request(PQD_RQ_SET_MSGLN, std::string(300, 'm'))), 2);
   EXPECT_NE(Queues().find("\nMSGLN=" + std::string(126, 'm') + "\n"), std::string::npos);
 }
 
@@ -301,7 +302,7 @@ TEST_F(QueueRequests, FailedRewriteKeepsTheOldFileAndIsRetried) {
   // The backup name is taken by a directory that cannot be replaced.
   std::filesystem::create_directory(path("plot.queues_kvsave"));
   write_file(path("plot.queues_kvsave/keep"), "x");
-  EXPECT_EQ(Ask(49, encode(" %S ", "/new")), 2);
+  EXPECT_EQ(Ask(PQD_RQ_SET_OUTDIR, request(PQD_RQ_SET_OUTDIR, "/new")), 2);
   EXPECT_EQ(Queues(), before);
   std::filesystem::remove_all(path("plot.queues_kvsave"));
   EXPECT_EQ(Ask(57, {}), 0);  // the next handled request saves again
@@ -317,12 +318,12 @@ TEST_F(QueueDelete, RefusedWhileItsDespoolerStarts) {
   WriteQueues(queue_record("ALPHA", "0000") + queue_record("GAMMA", "0002"));
   ASSERT_TRUE(StartDaemon());
   RawClient starter = Operator();
-  ASSERT_TRUE(starter.Send(9, encode(" %S ", "ALPHA")));
+  ASSERT_TRUE(starter.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "ALPHA")));
   const pid_t child = SleepingDespoolerPid(pid_file);
   ASSERT_GT(child, 0) << "the despooler did not start";
   RawClient op = Operator();
   int status = -99, sync = 0;
-  ASSERT_TRUE(op.Command(34, encode(" %S ", "ALPHA"), status));
+  ASSERT_TRUE(op.Command(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "ALPHA"), status));
   EXPECT_EQ(status, -1);
   ASSERT_TRUE(op.Command(57, {}, sync));
   EXPECT_NE(Queues().find("PLRID=ALPHA\n"), std::string::npos);
@@ -332,7 +333,7 @@ TEST_F(QueueDelete, RefusedWhileItsDespoolerStarts) {
   ASSERT_EQ(starter.Receive(reply, 10000), 1);
   ASSERT_EQ(pqt_get_status(std::span<const char>(reply.data(), reply.size()), status), 0);
   EXPECT_EQ(status, -1);
-  ASSERT_TRUE(op.Command(34, encode(" %S ", "ALPHA"), status));
+  ASSERT_TRUE(op.Command(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "ALPHA"), status));
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(op.Command(57, {}, sync));
   EXPECT_EQ(Queues().find("PLRID=ALPHA"), std::string::npos);

@@ -60,17 +60,17 @@ TEST_F(Reports, QueueInformationWalk) {
     if (names.back() == "GAMMA") {
       EXPECT_EQ(s.w[QU_AUTORUN], 1);
     }
-    ASSERT_TRUE(op.Command(37, encode(" %d ", position), st, &reply));
+    ASSERT_TRUE(op.Command(PQD_RQ_QUEUE_AT, request(PQD_RQ_QUEUE_AT, position), st, &reply));
   }
   EXPECT_EQ(st, -1);
   EXPECT_EQ(names, (std::vector<std::string>{"BETA", "ALPHA", "GAMMA"})) << "list order, not sorted order";
   EXPECT_EQ(positions, (std::vector<int>{2, 3, 4}));
 
-  ASSERT_TRUE(op.Command(37, encode(" %d ", 0), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_QUEUE_AT, request(PQD_RQ_QUEUE_AT, 0), st));
   EXPECT_EQ(st, -1);
-  ASSERT_TRUE(op.Command(35, encode(" %S ", "ALPHA"), st, &reply));
+  ASSERT_TRUE(op.Command(PQD_RQ_QUEUE_INFO, request(PQD_RQ_QUEUE_INFO, "ALPHA"), st, &reply));
   EXPECT_EQ(st, 0);
-  ASSERT_TRUE(op.Command(35, encode(" %S ", "alpha"), st, &reply));
+  ASSERT_TRUE(op.Command(PQD_RQ_QUEUE_INFO, request(PQD_RQ_QUEUE_INFO, "alpha"), st, &reply));
   EXPECT_EQ(st, -1) << "names compare exactly";
   EXPECT_EQ(reply.size(), static_cast<std::size_t>(PQT_OVERHEAD)) << "no body when not found";
 }
@@ -81,8 +81,8 @@ TEST_F(Reports, QueueStatusListCharacters) {
   ASSERT_TRUE(StartDaemon());
   RawClient op = Operator();
   int st = 0;
-  ASSERT_TRUE(op.Command(43, encode(" %S %d ", "HELD", 1), st));
-  ASSERT_TRUE(op.Command(10, encode(" %S %d ", "STOPPED", 0x20), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_HOLD_QUEUE, request(PQD_RQ_HOLD_QUEUE, "HELD", 1), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_STOP_DSP, request(PQD_RQ_STOP_DSP, "STOPPED", 0x20), st));
   EXPECT_EQ(st, -2) << "no despooler, but the operator stop stays";
   std::vector<int> statuses;
   const std::string text = Chunked(op, 39, 40, statuses);
@@ -100,7 +100,7 @@ TEST_F(Reports, LongConnectionListComesInChunksCountingDown) {
     clients.push_back(Operator());
     int st = 0;
     const std::string status = "client " + std::to_string(i) + " " + std::string(110, 'a' + i % 26);
-    ASSERT_TRUE(clients.back().Command(46, encode(" %s ", status), st));
+    ASSERT_TRUE(clients.back().Command(PQD_RQ_SET_STATUS, request(PQD_RQ_SET_STATUS, status), st));
   }
   RawClient op = Operator();
   std::vector<int> statuses;
@@ -175,17 +175,17 @@ TEST_F(Reports, DespoolerStatusTextsAndHold) {
   std::string text = Chunked(op, 47, 48, statuses);
   EXPECT_NE(text.find("FIVE - Running: ID = 17; CTD = 2. "), std::string::npos) << text;
 
-  ASSERT_TRUE(op.Command(43, encode(" %S %d ", "FIVE", 1), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_HOLD_QUEUE, request(PQD_RQ_HOLD_QUEUE, "FIVE", 1), st));
   statuses.clear();
   text = Chunked(op, 39, 40, statuses);
   EXPECT_EQ(text, std::string("*2FIVE\0", 7)) << "the hold word wins over an attached despooler";
 
-  ASSERT_TRUE(op.Command(10, encode(" %S %d ", "FIVE", 0x12), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_STOP_DSP, request(PQD_RQ_STOP_DSP, "FIVE", 0x12), st));
   statuses.clear();
   text = Chunked(op, 47, 48, statuses);
   EXPECT_NE(text.find("FIVE - Running: ID = 17; CTD = 2; (Stop_Pending)."), std::string::npos) << text;
   Go("B");
-  ASSERT_TRUE(op.Command(10, encode(" %S %d ", "FIVE", 0x40), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_STOP_DSP, request(PQD_RQ_STOP_DSP, "FIVE", 0x40), st));
 }
 
 }  // namespace

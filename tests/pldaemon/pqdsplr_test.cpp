@@ -25,7 +25,7 @@ class Despooler : public JobsDaemon {
   int Info(RawClient& op, const std::string& queue, QustatRecord& s) {
     int st = -1000;
     std::string reply;
-    if (!op.Command(35, encode(" %S ", queue), st, &reply)) return -1000;
+    if (!op.Command(PQD_RQ_QUEUE_INFO, request(PQD_RQ_QUEUE_INFO, queue), st, &reply)) return -1000;
     s = QustatRecord{};
     if (st == 0) {
       QinfoRecord q{};
@@ -51,7 +51,7 @@ class Despooler : public JobsDaemon {
   }
   int Stop(RawClient& op, const std::string& queue, int flags) {
     int st = -1000;
-    op.Command(10, encode(" %S %d ", queue, flags), st);
+    op.Command(PQD_RQ_STOP_DSP, request(PQD_RQ_STOP_DSP, queue, flags), st);
     return st;
   }
   int Simple(RawClient& op, int code, const std::string& body) {
@@ -73,11 +73,11 @@ TEST_F(Despooler, StartIsAnsweredWhenTheDespoolerLogsOn) {
   ASSERT_TRUE(StartDaemon());
   RawClient first = Operator();
   RawClient second = Operator();
-  ASSERT_TRUE(first.Send(9, encode(" %S ", "THREE")));
+  ASSERT_TRUE(first.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "THREE")));
   std::string reply;
   EXPECT_EQ(first.Receive(reply, 300), 0) << "no answer before the log-on";
   int st = 0;
-  ASSERT_TRUE(second.Command(9, encode(" %S ", "THREE"), st));
+  ASSERT_TRUE(second.Command(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "THREE"), st));
   EXPECT_EQ(st, -2) << "a process is already recorded";
 
   Go("L");
@@ -390,7 +390,7 @@ TEST_F(Despooler, AStartWhoseRequesterLeftStillLetsTheDespoolerLogOn) {
   ASSERT_TRUE(StartDaemon());
   {
     RawClient gone = Operator();
-    ASSERT_TRUE(gone.Send(9, encode(" %S ", "THREE")));
+    ASSERT_TRUE(gone.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "THREE")));
     std::string reply;
     EXPECT_EQ(gone.Receive(reply, 300), 0);
   }
@@ -406,7 +406,7 @@ TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {
   Script(3, "wait X\n");  // waits before its log-on
   ASSERT_TRUE(StartDaemon());
   RawClient op = Operator();
-  ASSERT_TRUE(op.Send(9, encode(" %S ", "THREE")));
+  ASSERT_TRUE(op.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "THREE")));
   std::string reply;
   EXPECT_EQ(op.Receive(reply, 300), 0);
   RawClient killer = Operator();
@@ -446,7 +446,7 @@ TEST(DespoolerReport, AFinishedJobThatCannotBeDeletedIsNotHandedOutAgain) {
   dsp.job = &job;
 
   d.Request(encode(" %2d ", 1, 3));
-  EXPECT_EQ(PQD__rq_dsp_next(d.ctx, dsp), DSP_NO_JOB);
+  EXPECT_EQ(PQD__rq_dsp_next(d.ctx, dsp), PQ_ANSWER_NO_JOB);
   ASSERT_EQ(q.job_count, 1) << "the job stays";
   EXPECT_EQ(job.info.state, 0);
   EXPECT_EQ(job.info.active, 0);

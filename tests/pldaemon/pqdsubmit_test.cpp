@@ -131,7 +131,7 @@ TEST_F(Submission, SubmitErrors) {
   int st = 0;
   ASSERT_TRUE(c.Command(21, "", st));
   EXPECT_EQ(st, -102) << "drop without a build file";
-  ASSERT_TRUE(c.Command(20, encode(" %2d ", 5, 0), st));
+  ASSERT_TRUE(c.Command(PQD_RQ_REOPEN_JOB, request(PQD_RQ_REOPEN_JOB, 5, 0), st));
   EXPECT_EQ(st, -102) << "reopen without a build file";
   EXPECT_EQ(Create(c, "NOWHERE"), -1);
   ASSERT_GE(Create(c, "THREE"), 0);
@@ -149,19 +149,19 @@ TEST_F(Submission, ReadReopenAndDrop) {
   // Read back the shifted data from block 0, byte 128 on.
   int st = 0;
   std::string reply;
-  ASSERT_TRUE(c.Command(17, encode(" %2d ", 0, 640), st, &reply));
+  ASSERT_TRUE(c.Command(PQD_RQ_READ_BLOCK, request(PQD_RQ_READ_BLOCK, 0, 640), st, &reply));
   ASSERT_EQ(st, 640);
   char bytes[640];
   ASSERT_GE(xiDeStream(pqt_body(std::span<char>(reply.data(), reply.size()), static_cast<int>(reply.size())),
                        " %b ", bytes), 0);
   EXPECT_EQ(std::string(bytes + 128, 512), data);
-  ASSERT_TRUE(c.Command(17, encode(" %2d ", 0, 5000), st));
+  ASSERT_TRUE(c.Command(PQD_RQ_READ_BLOCK, request(PQD_RQ_READ_BLOCK, 0, 5000), st));
   EXPECT_EQ(st, -1) << "a read that cannot fit one reply";
 
   // Keep-close, reopen and append a block in place (write mode 2).
   ASSERT_EQ(CloseJob(c, 0), 0);
   EXPECT_EQ(read_file(path(build))[6], 0);
-  ASSERT_TRUE(c.Command(20, encode(" %2d ", 5, 0), st));
+  ASSERT_TRUE(c.Command(PQD_RQ_REOPEN_JOB, request(PQD_RQ_REOPEN_JOB, 5, 0), st));
   ASSERT_GE(st, 0);
   EXPECT_EQ(read_file(path(build))[6], 1) << "reopened builds are origin headers again";
   ASSERT_GE(Write(c, 2, std::string(512, 'z')), 0);
@@ -193,14 +193,14 @@ TEST_F(Submission, OpenJobReadsAQueuedJob) {
   ASSERT_TRUE(StartDaemon());
   RawClient op = Operator();
   int st = 0;
-  ASSERT_TRUE(op.Command(16, encode(" %S %3d ", "THREE", 5, 1, 0), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_OPEN_JOB, request(PQD_RQ_OPEN_JOB, "THREE", 5, 1, 0), st));
   EXPECT_EQ(st, -102) << "no current job yet";
   PqiJobEntry e{};
   ASSERT_EQ(FirstJob(op, "THREE", e), 0);
-  ASSERT_TRUE(op.Command(16, encode(" %S %3d ", "THREE", 5, 1, 0), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_OPEN_JOB, request(PQD_RQ_OPEN_JOB, "THREE", 5, 1, 0), st));
   ASSERT_GE(st, 0);
   std::string reply;
-  ASSERT_TRUE(op.Command(17, encode(" %2d ", 1, 100), st, &reply));
+  ASSERT_TRUE(op.Command(PQD_RQ_READ_BLOCK, request(PQD_RQ_READ_BLOCK, 1, 100), st, &reply));
   EXPECT_EQ(st, 100);
   op.Close();
   // Closing the connection with a queued job's file open keeps the file.

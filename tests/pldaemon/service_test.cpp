@@ -17,6 +17,7 @@ namespace {
 
 using kord_test::DaemonFixture;
 using kord_test::encode;
+using kord_test::request;
 using kord_test::queue_record;
 using kord_test::RawClient;
 using kord_test::write_file;
@@ -28,7 +29,7 @@ class ServiceTest : public DaemonFixture {
   int Stpsz(const std::string& name) {
     RawClient c = Operator();
     int status = -99;
-    EXPECT_TRUE(c.Command(41, encode(" %S ", name), status)) << "no reply";
+    EXPECT_TRUE(c.Command(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, name), status)) << "no reply";
     return status;
   }
 };
@@ -156,7 +157,7 @@ TEST_F(ServiceTest, PauseHoldsRequestsUntilContinue) {
 
   kill(pid(), SIGUSR1);
   EXPECT_EQ(sm.Next("STATUS="), "STATUS=PAUSED");
-  ASSERT_TRUE(c.Send(41, encode(" %S ", "ALPHA")));
+  ASSERT_TRUE(c.Send(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, "ALPHA")));
   std::string reply;
   EXPECT_EQ(c.Receive(reply, 500), 0) << "answered while paused";
   kill(pid(), SIGHUP);  // interrogate: the state is reported again
@@ -205,7 +206,7 @@ TEST_F(ServiceTest, DespoolersEndWithTheDaemon) {
   for (const char* how : {"SIGTERM", "shutdown"}) {
     ASSERT_TRUE(StartDaemon()) << how;
     RawClient op = Operator();
-    ASSERT_TRUE(op.Send(9, encode(" %S ", "ALPHA")));  // its reply waits for a log-on that never comes
+    ASSERT_TRUE(op.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "ALPHA")));  // its reply waits for a log-on that never comes
     const pid_t child = SleepingDespoolerPid(pid_file);
     ASSERT_GT(child, 0) << how << ": the despooler did not start";
     if (std::string(how) == "SIGTERM") {

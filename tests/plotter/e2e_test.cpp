@@ -60,7 +60,7 @@ TEST_F(EndToEnd, SubmittedJobIsPlottedIntoTheOutputDirectory) {
 
   // Stopping the despooler (request 10, stop kind) ends it through its end
   // sequence.
-  ASSERT_TRUE(op.Command(10, kord_test::encode(" %S %d ", "PLQ1", 0x20), st));
+  ASSERT_TRUE(op.Command(PQD_RQ_STOP_DSP, kord_test::request(PQD_RQ_STOP_DSP, "PLQ1", 0x20), st));
   EXPECT_EQ(st, 0);
   EXPECT_TRUE(eventually([&] {
     const std::string log = read_file(path("kordps.log"));

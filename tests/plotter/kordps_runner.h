@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqt_cpi_s.h"
@@ -217,21 +217,21 @@ class ScriptPeer {
           std::int32_t q = -1;
           std::vector<char> blk(lr.block, lr.block + lr.block_length);
           blk.push_back('\0');
-          if (xiDeStream(std::span<char>(blk.data(), blk.size()), " %d ", &q) == 1) req.ints.push_back(q);
+          if (xiDeStream(std::span<char>(blk.data(), blk.size()), PQI_FMT_LOGON_DSP, &q) == 1) req.ints.push_back(q);
           req.ints.push_back(lr.kind);
         }
         seen.push_back(req);
         char name[PQI_TEXT_WIDTH] = {};
         std::strncpy(name, queue_name.c_str(), sizeof name - 1);
         char block[256];
-        const int bn = logon_status < 0 ? 0 : xiEnStream(std::span<char>(block, sizeof block), " %b ", name);
-        const int n = xiEnStream(obuf, " %B ", bn, static_cast<const char*>(block));
+        const int bn = logon_status < 0 ? 0 : xiEnStream(std::span<char>(block, sizeof block), PQI_FMT_LOGON_DSP_REPLY, name);
+        const int n = xiEnStream(obuf, pq_rp_format(PQD_RQ_LOGON), bn, static_cast<const char*>(block));
         reply(slot, code, logon_status, std::span<const char>(out.data(), static_cast<std::size_t>(n)));
         return;
       }
       case PQD_RQ_QUEUE_INFO: {
         char* name = nullptr;
-        if (xiDeStream(body, " %S ", &name) == 1 && name != nullptr) req.text = name;
+        if (xiDeStream(body, pq_rq_format(PQD_RQ_QUEUE_INFO), &name) == 1 && name != nullptr) req.text = name;
         seen.push_back(req);
         if (queue_status != 0) {
           reply(slot, code, queue_status, {});
@@ -245,7 +245,7 @@ class ScriptPeer {
       }
       case PQD_RQ_DSP_NEXT: {
         std::int32_t a = 0, b = 0;
-        if (xiDeStream(body, " %2d ", &a, &b) == 2) req.ints = {a, b};
+        if (xiDeStream(body, pq_rq_format(PQD_RQ_DSP_NEXT), &a, &b) == 2) req.ints = {a, b};
         seen.push_back(req);
         PeerAnswer ans;
         ans.code = 6;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shar/pqd_rights.h"
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "tests/as_user.h"
 #include "tests/test_util.h"
 

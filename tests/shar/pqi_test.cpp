@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "shar/plt_get_env.h"
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "shar/pqi_d.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
@@ -538,7 +538,7 @@ TEST_F(DespoolerClient, PassReportCarriesThePreviousAnswerAndFillsTheJob) {
   for (auto r : d.requests()) {
     if (r.code != PQD_RQ_DSP_NEXT) continue;
     std::int32_t p = 0, e = 0;
-    ASSERT_EQ(xiDeStream(std::span<char>(r.body.data(), r.body.size()), " %2d ", &p, &e), 2);
+    ASSERT_EQ(xiDeStream(std::span<char>(r.body.data(), r.body.size()), pq_rq_format(PQD_RQ_DSP_NEXT), &p, &e), 2);
     sent.emplace_back(p, e);
   }
   EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{1, 0}, {1, 3}, {0, 1}}));
@@ -595,7 +595,7 @@ TEST_F(DespoolerClient, FetchesTheQueueDefinition) {
   for (const auto& r : d.requests())
     if (r.code == PQD_RQ_QUEUE_INFO) body = r.body;
   char* sent = nullptr;
-  ASSERT_EQ(xiDeStream(std::span<char>(body.data(), body.size()), " %S ", &sent), 1);
+  ASSERT_EQ(xiDeStream(std::span<char>(body.data(), body.size()), pq_rq_format(PQD_RQ_QUEUE_INFO), &sent), 1);
   EXPECT_STREQ(sent, "BRACKET-2");  // the name up to its first blank
 
   reply_status = -1;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "shar/pqd_rq.h"
+#include "shar/pq_protocol.h"
 #include "shar/pqi_stream.h"
 
 namespace kpq {
@@ -19,6 +19,9 @@ namespace {
 constexpr int kBlock = 512;
 // Access code of a new build file: create, never replace another build.
 constexpr int kCreateNew = 2;
+// Close dispositions of request 19: keep the build file, or delete it.
+constexpr int kCloseKeep = 0;
+constexpr int kCloseDelete = 1;
 
 // Copies text into a zero-filled fixed-width block.
 template <std::size_t N>
@@ -27,6 +30,9 @@ std::array<char, N> block(std::string_view text) {
   std::memcpy(b.data(), text.data(), std::min(text.size(), N));
   return b;
 }
+
+// What command_with returns when the arguments do not fit one message.
+constexpr int kEncodeFailed = -1000;
 
 }  // namespace
 
@@ -49,7 +55,7 @@ int Session::open(int kind) {
   if (kind == PQI_KIND_SUBMITTER) {
     // A submitter may name a file of the queue directory; we build through
     // the daemon instead, so the name is empty.
-    const int n = xiEnStream(std::span<char>(rec.send_block), " %s ", "");
+    const int n = xiEnStream(std::span<char>(rec.send_block), PQI_FMT_LOGON_FILE, "");
     rec.send_length = n > 0 ? n : 0;
   }
   alarm(static_cast<unsigned>(opt_.timeout));
@@ -92,10 +98,29 @@ int Session::command(int code, std::string_view body) {
   return 0;
 }
 
+template <class... A>
+int Session::command_with(int code, const A&... args) {
+  std::array<char, PQT_MAX_BODY> body{};
+  const int n = xiEnStream(std::span<char>(body), pq_rq_format(code), args...);
+  if (n < 0) {
+    fail("request too long for one message");
+    return kEncodeFailed;
+  }
+  return command(code, std::string_view(body.data(), static_cast<std::size_t>(n)));
+}
+
+template <class... A>
+int Session::checked(int code, std::string_view what, const A&... args) {
+  if (const int r = command_with(code, args...); r < 0) return r;
+  if (status_ < 0) {
+    fail(status_text(code, status_) + (what.empty() ? "" : ": " + std::string(what)));
+    return -1;
+  }
+  return 0;
+}
+
 int Session::queue_info(std::string_view name, QueueInfo& q) {
-  std::array<char, 256> body{};
-  const int n = xiEnStream(std::span<char>(body), " %S ", name);
-  if (n < 0 || command(PQD_RQ_QUEUE_INFO, std::string_view(body.data(), n)) < 0) return -1;
+  if (command_with(PQD_RQ_QUEUE_INFO, name) < 0) return -1;
   if (status_ < 0) {
     fail(status_text(PQD_RQ_QUEUE_INFO, status_) + ": " + std::string(name));
     return status_;
@@ -116,21 +141,17 @@ int Session::all_queues(std::vector<QueueInfo>& list) {
       return -1;
     }
     list.push_back(q);
-    std::array<char, 32> body{};
-    const int n = xiEnStream(std::span<char>(body), " %d ", q.position);
-    if (n < 0 || command(PQD_RQ_QUEUE_AT, std::string_view(body.data(), n)) < 0) return -1;
+    if (command_with(PQD_RQ_QUEUE_AT, q.position) < 0) return -1;
   }
   return 0;
 }
 
 int Session::queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs) {
   const std::string name = field(q.def.plrid);
-  std::array<char, 512> body{};
   const auto none16 = block<16>("");
   const auto none4 = block<4>("");
-  int n = xiEnStream(std::span<char>(body), " %S %2b %2d ", name, std::span<const char>(none16),
-                     std::span<const char>(none4), 0, 0);
-  if (n < 0 || command(PQD_RQ_FIRST_JOB, std::string_view(body.data(), n)) < 0) return -1;
+  if (command_with(PQD_RQ_FIRST_JOB, name, std::span<const char>(none16), std::span<const char>(none4), 0, 0) < 0)
+    return -1;
   if (status_ == -2) {
     fail(status_text(PQD_RQ_FIRST_JOB, status_) + ": " + name);
     return -2;
@@ -139,7 +160,7 @@ int Session::queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs) {
     // No job passes the empty filter: the queue has none. (A daemon that
     // sends the job count with this answer gets it read.)
     std::int32_t count = 0;
-    if (reply_.length > PQT_OVERHEAD && xiDeStream(reply_body(), " %d ", &count) > 0) q.job_count = count;
+    if (reply_.length > PQT_OVERHEAD && xiDeStream(reply_body(), PQI_FMT_NUMBER, &count) > 0) q.job_count = count;
     else q.job_count = 0;
     return 0;
   }
@@ -152,8 +173,7 @@ int Session::queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs) {
     }
     if (first) q.job_count = j.e.job_count;
     jobs.push_back(j);
-    n = xiEnStream(std::span<char>(body), " %d ", j.e.next_position);
-    if (n < 0 || command(PQD_RQ_NEXT_JOB, std::string_view(body.data(), n)) < 0) return -1;
+    if (command_with(PQD_RQ_NEXT_JOB, j.e.next_position) < 0) return -1;
   }
   return 0;
 }
@@ -165,7 +185,7 @@ int Session::report(int first_code, int more_code, std::string& text) {
     if (command(code, {}) < 0) return -1;
     std::int32_t count = 0;
     std::array<char, PQT_MAX_PAYLOAD> chunk{};
-    if (xiDeStream(reply_body(), " %B ", &count, std::span<char>(chunk)) < 0) {
+    if (xiDeStream(reply_body(), pq_rp_format(code), &count, std::span<char>(chunk)) < 0) {
       fail("the daemon's report could not be read");
       return -1;
     }
@@ -182,25 +202,25 @@ int Session::connections(std::vector<ConnEntry>& list) {
   if (report(PQD_RQ_CONN_LIST, PQD_RQ_CONN_LIST_MORE, text) < 0) return -1;
   std::vector<char> src(text.begin(), text.end());
   std::int32_t count = 0;
-  if (xiDeStream(std::span<char>(src), " %d ", &count) < 0 || count < 0 || count > 10000) {
+  if (xiDeStream(std::span<char>(src), PQI_FMT_REPORT_COUNT, &count) < 0 || count < 0 || count > 10000) {
     fail("the daemon's connection list could not be read");
     return -1;
   }
   // Decode the whole list in one pass: count, then per connection its
   // offset, kind, node name and status text, then the size.
-  std::string format = " %d ";
+  std::string format = PQI_FMT_REPORT_COUNT;
   std::vector<std::int32_t> nums(2 * static_cast<std::size_t>(count) + 2);
   std::vector<char*> texts(2 * static_cast<std::size_t>(count), nullptr);
   std::vector<PqsOut> outs;
   outs.push_back(pqs_detail::out(&nums[0]));
   for (int i = 0; i < count; ++i) {
-    format += " %2d %2S ";
+    format += PQI_FMT_CONN_ENTRY;
     outs.push_back(pqs_detail::out(&nums[1 + 2 * i]));
     outs.push_back(pqs_detail::out(&nums[2 + 2 * i]));
     outs.push_back(pqs_detail::out(&texts[2 * i]));
     outs.push_back(pqs_detail::out(&texts[2 * i + 1]));
   }
-  format += " %d ";
+  format += PQI_FMT_REPORT_COUNT;
   outs.push_back(pqs_detail::out(&nums.back()));
   src.assign(text.begin(), text.end());
   src.push_back('\0');
@@ -230,13 +250,10 @@ int Session::submit(std::string_view queue, std::string_view path, const Submiss
     return -1;
   }
 
-  std::array<char, PQT_MAX_PAYLOAD> body{};
   // Create the build file; a leftover build of an earlier daemon run may
   // hold the name, and the next create takes the next number.
-  int n = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    n = xiEnStream(std::span<char>(body), " %S %2d ", queue, kCreateNew, 0);
-    if (n < 0 || command(PQD_RQ_CREATE_JOB, std::string_view(body.data(), n)) < 0) return -1;
+    if (command_with(PQD_RQ_CREATE_JOB, queue, kCreateNew, 0) < 0) return -1;
     if (status_ != -4) break;
   }
   if (status_ < 0) {
@@ -246,23 +263,21 @@ int Session::submit(std::string_view queue, std::string_view path, const Submiss
 
   auto abandon = [&](const std::string& why) {
     fail(why);
-    n = xiEnStream(std::span<char>(body), " %d ", 1);
-    if (n > 0) (void)command(PQD_RQ_CLOSE_JOB, std::string_view(body.data(), n));
+    (void)command_with(PQD_RQ_CLOSE_JOB, kCloseDelete);
     error_ = why;
     return -1;
   };
 
   for (std::size_t off = 0, b = 0; off < data.size(); off += kBlock, ++b) {
     const auto len = static_cast<int>(std::min<std::size_t>(kBlock, data.size() - off));
-    n = xiEnStream(std::span<char>(body), " %2d %w ", static_cast<int>(b), len,
-                   std::span<const char>(data.data() + off, static_cast<std::size_t>(len)));
-    if (n < 0) return abandon("cannot encode a block of " + std::string(path));
-    if (command(PQD_RQ_WRITE_BLOCK, std::string_view(body.data(), n)) < 0) return -1;
+    const int r = command_with(PQD_RQ_WRITE_BLOCK, static_cast<int>(b), len,
+                               std::span<const char>(data.data() + off, static_cast<std::size_t>(len)));
+    if (r == kEncodeFailed) return abandon("cannot encode a block of " + std::string(path));
+    if (r < 0) return -1;
     if (status_ < 0) return abandon(status_text(PQD_RQ_WRITE_BLOCK, status_) + " (" + std::string(path) + ")");
   }
 
-  n = xiEnStream(std::span<char>(body), " %d ", 0);
-  if (n < 0 || command(PQD_RQ_CLOSE_JOB, std::string_view(body.data(), n)) < 0) return -1;
+  if (command_with(PQD_RQ_CLOSE_JOB, kCloseKeep) < 0) return -1;
   if (status_ < 0) {
     fail(status_text(PQD_RQ_CLOSE_JOB, status_));
     return status_;
@@ -270,9 +285,9 @@ int Session::submit(std::string_view queue, std::string_view path, const Submiss
 
   const auto name = block<16>(s.name);
   const auto text = block<44>(s.text);
-  n = xiEnStream(std::span<char>(body), " %S %2b %4d ", queue, std::span<const char>(name),
-                 std::span<const char>(text), s.media, s.priority, s.copies, s.state);
-  if (n < 0 || command(PQD_RQ_SUBMIT, std::string_view(body.data(), n)) < 0) return -1;
+  if (command_with(PQD_RQ_SUBMIT, queue, std::span<const char>(name), std::span<const char>(text), s.media,
+                   s.priority, s.copies, s.state) < 0)
+    return -1;
   if (status_ < 0) {
     fail(status_text(PQD_RQ_SUBMIT, status_) + ": " + std::string(queue));
     // A build file that could not be queued is not left behind.
@@ -282,6 +297,73 @@ int Session::submit(std::string_view queue, std::string_view path, const Submiss
   job = status_;
   return 0;
 }
+
+int Session::modify_job(std::string_view queue, std::string_view name, int job, int media, int copies, int state,
+                        int priority) {
+  return checked(PQD_RQ_MODIFY_JOB, queue, queue, name, job, media, copies, state, priority);
+}
+
+int Session::move_job(std::string_view from, std::string_view to, int job) {
+  return checked(PQD_RQ_MOVE_JOB, from, from, to, job);
+}
+
+int Session::delete_job(std::string_view queue, int job) {
+  const auto number = block<PQI_SHORT_WIDTH>(std::to_string(job));
+  return checked(PQD_RQ_DELETE_JOB, queue, queue, std::span<const char>(number));
+}
+
+int Session::purge_queue(std::string_view queue) { return checked(PQD_RQ_PURGE_QUEUE, queue, queue); }
+
+int Session::delete_queue(std::string_view queue) { return checked(PQD_RQ_DELETE_QUEUE, queue, queue); }
+
+int Session::add_queue(const QinfoRecord& def) { return send_queue_def(PQD_RQ_ADD_QUEUE, field(def.plrid), def); }
+
+int Session::modify_queue(std::string_view name, const QinfoRecord& def) {
+  return send_queue_def(PQD_RQ_MODIFY_QUEUE, name, def);
+}
+
+int Session::send_queue_def(int code, std::string_view name, const QinfoRecord& def) {
+  std::array<char, PQT_MAX_BODY> buf{};
+  const int n = pqi_encode_queue_def(std::span<char>(buf), def);
+  if (n < 0) {
+    fail("the definition of " + std::string(name) + " does not fit one message");
+    return -1;
+  }
+  if (command(code, std::string_view(buf.data(), static_cast<std::size_t>(n))) < 0) return -1;
+  if (status_ < 0) {
+    fail(status_text(code, status_) + ": " + std::string(name));
+    return -1;
+  }
+  return 0;
+}
+
+int Session::set_filter(std::string_view queue, std::string_view name, std::string_view job, int media,
+                        int priority) {
+  const auto n16 = block<PQI_JOBNAME_WIDTH>(name);
+  const auto n4 = block<PQI_SHORT_WIDTH>(job);
+  return checked(PQD_RQ_SET_FILTER, queue, queue, std::span<const char>(n16), std::span<const char>(n4), media,
+                 priority);
+}
+
+int Session::hold_queue(std::string_view queue, bool hold) {
+  return checked(PQD_RQ_HOLD_QUEUE, queue, queue, hold ? 1 : 0);
+}
+
+int Session::set_outdir(std::string_view dir) { return checked(PQD_RQ_SET_OUTDIR, "", dir); }
+
+int Session::set_msgln(std::string_view text) { return checked(PQD_RQ_SET_MSGLN, "", text); }
+
+int Session::start_despooler(std::string_view queue) { return checked(PQD_RQ_START_DSP, queue, queue); }
+
+int Session::stop_despooler(std::string_view queue, int stop_word) {
+  return checked(PQD_RQ_STOP_DSP, queue, queue, stop_word);
+}
+
+int Session::release(std::string_view queue) { return checked(PQD_RQ_RELEASE, queue, queue); }
+
+int Session::resume(std::string_view queue, int how) { return checked(PQD_RQ_DSP_RESUME, queue, queue, how); }
+
+int Session::shutdown() { return checked(PQD_RQ_SHUTDOWN, ""); }
 
 std::string status_text(int code, int status) {
   struct Row {

@@ -53,12 +53,7 @@ class Session {
   // Returns 0, or the negative log-on result (error() tells why).
   int open(int kind);
 
-  // Sends a request whose body is already encoded and waits for the reply.
-  // Returns 0 when a reply came (status() is its status), negative when the
-  // link failed (error() tells why).
-  int command(int code, std::string_view body);
   [[nodiscard]] int status() const { return status_; }
-  [[nodiscard]] std::span<char> reply_body() { return reply_.body(); }
   [[nodiscard]] const std::string& error() const { return error_; }
   // Drops the connection without logging off: after a shutdown the daemon
   // has released this connection and is gone, so a log-off would only wait
@@ -71,8 +66,6 @@ class Session {
   // Jobs of a queue (25, then 26 from each returned position). Fills the job
   // count of q.
   int queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs);
-  // A chunked report (39/40 or 47/48) as one text.
-  int report(int first_code, int more_code, std::string& text);
   int connections(std::vector<ConnEntry>& list);
 
   // Writes a plot file into a new build file of the queue and submits it.
@@ -83,8 +76,53 @@ class Session {
   };
   int submit(std::string_view queue, std::string_view path, const Submission& s, int& job);
 
+  // One request each. Every one returns 0 when the daemon answered with a
+  // status of 0 or more (status() is that status), and negative when the
+  // link failed or the daemon refused; error() then names what, and a
+  // refusal also the queue the request names.
+  int modify_job(std::string_view queue, std::string_view name, int job, int media, int copies, int state,
+                 int priority);                                                   // 27
+  int move_job(std::string_view from, std::string_view to, int job);            // 28
+  int delete_job(std::string_view queue, int job);                              // 29
+  int purge_queue(std::string_view queue);                                      // 30
+  int add_queue(const QinfoRecord& def);                                        // 33
+  int delete_queue(std::string_view queue);                                     // 34
+  int modify_queue(std::string_view name, const QinfoRecord& def);              // 38
+  // Job filter: an empty name or number, and 0 for media or priority, let
+  // every job through.
+  int set_filter(std::string_view queue, std::string_view name, std::string_view job, int media,
+                 int priority);                                                   // 42
+  int hold_queue(std::string_view queue, bool hold);                            // 43
+  int set_outdir(std::string_view dir);                                         // 49 (status: queues set)
+  int set_msgln(std::string_view text);                                         // 50 (status: queues set)
+  int start_despooler(std::string_view queue);                                  // 9
+  // stop_word: a stop kind of shar/pq_protocol.h (STOP_KIND_*) with a level.
+  int stop_despooler(std::string_view queue, int stop_word);                    // 10
+  int release(std::string_view queue);                                          // 11
+  // how: PQ_PHASE_GO_ON, PQ_PHASE_FINISH or PQ_PHASE_ABORT. Status 0 when
+  // nothing was held.
+  int resume(std::string_view queue, int how);                                  // 12
+  // Status: 0 when the daemon stops, else one more than the number of other
+  // connections it still has.
+  int shutdown();                                                               // 55
+
  private:
   void fail(std::string text) { error_ = std::move(text); }
+  // Sends a request whose body is already encoded and waits for the reply.
+  // Returns 0 when a reply came (status_ is its status), negative when the
+  // link failed.
+  int command(int code, std::string_view body);
+  // Encodes the body with the request's format from the protocol table.
+  template <class... A>
+  int command_with(int code, const A&... args);
+  // command_with, and a negative status is a failure naming what.
+  template <class... A>
+  int checked(int code, std::string_view what, const A&... args);
+  // Sends a queue definition (33 or 38), naming the queue in a failure.
+  int send_queue_def(int code, std::string_view name, const QinfoRecord& def);
+  // A chunked report (39/40 or 47/48) as one text.
+  int report(int first_code, int more_code, std::string& text);
+  std::span<char> reply_body() { return reply_.body(); }
   Options opt_;
   bool open_ = false;
   int status_ = 0;

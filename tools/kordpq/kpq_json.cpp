@@ -11,9 +11,9 @@ Json queue_json(const QueueStatus& q) {
   j["name"] = q.name;
   j["number"] = q.number;
   j["despooler"] = despooler_state(q.stat);
-  j["hold"] = q.stat.w[4];
-  j["auto_run"] = q.stat.w[6];
-  j["stop"] = q.stat.w[5];
+  j["hold"] = q.stat.w[QU_HOLD];
+  j["auto_run"] = q.stat.w[QU_AUTORUN];
+  j["stop"] = q.stat.w[QU_STOP];
   j["jobs"] = q.job_count;
   j["waiting"] = jobs_waiting(q);
   if (const JobStatus* h = job_in_hand(q)) {

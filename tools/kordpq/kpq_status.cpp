@@ -12,8 +12,6 @@
 namespace kpq {
 namespace {
 
-// Stop-word kind of a kill (request 10): terminating the process.
-constexpr int kKillDespooler = 0x40;
 // Job state of a job file without a header.
 constexpr int kStateNoHeader = -99;
 
@@ -87,16 +85,11 @@ int fetch_snapshot(Session& s, Snapshot& out) {
 }
 
 std::string despooler_state(const QustatRecord& s) {
-  if (s.w[5] & kKillDespooler) return "terminating";
-  if (s.w[1] && s.w[2]) return "running";
-  if (s.w[1]) return "initializing";
-  if (s.w[0] && s.w[2]) return "held mid-job";
-  if (s.w[0]) return "idle";
-  return "not running";
+  return pq_despooler_state_name(pq_despooler_state(s.w));
 }
 
 std::string auto_run_text(const QustatRecord& s) {
-  return s.w[6] == 0 ? "no" : s.w[6] == 1 ? "yes" : "stopped";
+  return s.w[QU_AUTORUN] == 0 ? "no" : s.w[QU_AUTORUN] == 1 ? "yes" : "stopped";
 }
 
 std::string job_state_text(const JobStatus& j) {

@@ -26,7 +26,10 @@ add_library(kord_kpq STATIC
   ${KPQ_WEB_CPP})
 target_link_libraries(kord_kpq PUBLIC kord_plotfile kord_pldaemon nlohmann_json::nlohmann_json
                       PkgConfig::HTTPLIB CLI11::CLI11 Threads::Threads)
-add_executable(kordpq ${CMAKE_CURRENT_LIST_DIR}/kordpq_main.cpp)
+# The program: kordpq_main.cpp and one kordpq_*.cpp file per group of
+# subcommands.
+file(GLOB KORD_KORDPQ_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kordpq_*.cpp)
+add_executable(kordpq ${KORD_KORDPQ_SOURCES})
 target_link_libraries(kordpq PRIVATE kord_kpq CLI11::CLI11)
 target_compile_definitions(kordpq PRIVATE
   KORDPQ_INSTALLED_EXAMPLES="${CMAKE_INSTALL_FULL_DATADIR}/kordpq/examples"

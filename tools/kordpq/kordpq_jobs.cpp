@@ -1,0 +1,200 @@
+// kordpq's job commands: submit (and wait for the jobs), modify, move,
+// delete, purge.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/kordpq/kordpq_cli.h"
+
+namespace kordpq {
+namespace {
+
+using kpq::field;
+
+// Finds one job of a queue by number through the listing (which also makes it
+// the connection's current job, as request 16 expects).
+int find_job(kpq::Session& s, const std::string& queue, int number, PqiJobEntry& found) {
+  kpq::QueueInfo q;
+  if (s.queue_info(queue, q) < 0) return -1;
+  std::vector<kpq::JobEntry> jobs;
+  if (s.queue_jobs(q, jobs) < 0) return -1;
+  for (const auto& j : jobs)
+    if (std::atoi(field(j.e.number).c_str()) == number) {
+      found = j.e;
+      return 0;
+    }
+  return -2;
+}
+
+struct SubmitArgs {
+  std::string queue;
+  std::vector<std::string> files;
+  kpq::Session::Submission sub;
+  bool hold = false;
+  bool wait = false;
+};
+
+int cmd_submit(Cli& cli, SubmitArgs& a) {
+  if (a.sub.copies < 1) return fail("--copies must be 1 or more");
+  a.sub.state = a.hold ? 0 : 1;
+  std::vector<int> numbers;
+  {
+    kpq::Session s(cli.opt);
+    if (s.open(PQI_KIND_SUBMITTER) < 0) return fail(s.error());
+    for (const std::string& f : a.files) {
+      kpq::Session::Submission sub = a.sub;
+      if (sub.name.empty()) {
+        // The job name defaults to the file's name without folder and extension.
+        std::string base = f.substr(f.find_last_of('/') + 1);
+        if (const auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
+        sub.name = base.substr(0, 16);
+      }
+      int job = 0;
+      if (s.submit(a.queue, f, sub, job) < 0) return fail(s.error());
+      std::printf("%s: job %d queued on %s\n", f.c_str(), job, a.queue.c_str());
+      numbers.push_back(job);
+    }
+  }
+  std::fflush(stdout);
+  if (!a.wait) return 0;
+
+  // Wait until every job has left the queue (its last copy produced).
+  const bool tty = isatty(2);
+  for (int turn = 0;; ++turn) {
+    kpq::Session s(cli.opt);
+    if (!open_operator(s)) return 1;
+    kpq::QueueInfo q;
+    if (s.queue_info(a.queue, q) < 0) return fail(s.error());
+    std::vector<kpq::JobEntry> jobs;
+    if (s.queue_jobs(q, jobs) < 0) return fail(s.error());
+    int left = 0;
+    std::string active;
+    for (int n : numbers)
+      for (const auto& j : jobs)
+        if (std::atoi(field(j.e.number).c_str()) == n) {
+          ++left;
+          if (j.e.active) active = field(j.e.number);
+        }
+    if (tty) {
+      std::fprintf(stderr, "\rkordpq: %zu of %zu jobs done%s%s   ", numbers.size() - left, numbers.size(),
+                   active.empty() ? "" : ", producing job ", active.c_str());
+      std::fflush(stderr);
+    }
+    if (left == 0) break;
+    if (cli.opt.timeout > 0 && turn * 0.2 > cli.opt.timeout * 10.0)
+      return fail("jobs still queued after waiting; is the queue's despooler running?");
+    usleep(200 * 1000);
+  }
+  if (tty) std::fprintf(stderr, "\n");
+  std::printf("all %zu jobs done\n", numbers.size());
+  return 0;
+}
+
+struct ModifyArgs {
+  std::string queue;
+  int job = -1;
+  std::string name;
+  int media = 0, copies = 0, priority = 0;
+  std::string state;  // "hold" or "release"
+};
+
+int cmd_modify(Cli& cli, ModifyArgs& a) {
+  kpq::Session s(cli.opt);
+  if (!open_operator(s)) return 1;
+  PqiJobEntry cur{};
+  const int r = find_job(s, a.queue, a.job, cur);
+  if (r == -1) return fail(s.error());
+  if (r == -2) return fail("no job " + std::to_string(a.job) + " in queue " + a.queue);
+  // The name is always replaced, so an unchanged one is sent back as it is;
+  // the state is 1 (waiting) unless the job is to be held.
+  const std::string name = a.name.empty() ? field(cur.name) : a.name;
+  int state = cur.state != 0 ? 1 : 0;
+  if (a.state == "hold") state = 0;
+  if (a.state == "release") state = 1;
+  if (s.modify_job(a.queue, name, a.job, a.media, a.copies, state, a.priority) < 0) return fail(s.error());
+  std::printf("job %d of %s modified\n", a.job, a.queue.c_str());
+  return 0;
+}
+
+struct JobRef {
+  std::string queue;
+  int job = -1;
+  std::string target;
+};
+
+int cmd_move(Cli& cli, const JobRef& a) {
+  kpq::Session s(cli.opt);
+  if (!open_operator(s)) return 1;
+  if (s.move_job(a.queue, a.target, a.job) < 0) return fail(s.error());
+  std::printf("job %d moved from %s to %s\n", a.job, a.queue.c_str(), a.target.c_str());
+  return 0;
+}
+
+int cmd_delete(Cli& cli, const JobRef& a) {
+  kpq::Session s(cli.opt);
+  if (!open_operator(s)) return 1;
+  if (s.delete_job(a.queue, a.job) < 0) return fail(s.error());
+  std::printf("job %d of %s deleted\n", a.job, a.queue.c_str());
+  return 0;
+}
+
+int cmd_purge(Cli& cli, const std::string& queue) {
+  kpq::Session s(cli.opt);
+  if (!open_operator(s)) return 1;
+  if (s.purge_queue(queue) < 0) return fail(s.error());
+  std::printf("queue %s purged\n", queue.c_str());
+  return 0;
+}
+
+}  // namespace
+
+void add_submit_command(CLI::App& app, Cli& cli) {
+  auto& sa = cli.keep<SubmitArgs>();
+  auto* submit = app.add_subcommand("submit", "submit plot files to a queue");
+  submit->add_option("queue", sa.queue, "queue name")->required();
+  submit->add_option("files", sa.files, "plot files")->required();
+  submit->add_option("--name", sa.sub.name, "job name (16 characters; default: the file name)");
+  submit->add_option("--text", sa.sub.text, "job text (44 characters); a job with a text waits for an operator");
+  submit->add_option("--copies", sa.sub.copies, "copies to produce")->capture_default_str();
+  submit->add_option("--priority", sa.sub.priority, "priority (higher first)");
+  submit->add_option("--media", sa.sub.media, "media number");
+  submit->add_flag("--hold", sa.hold, "queue the job held (not waiting)");
+  submit->add_flag("--wait", sa.wait, "wait until the jobs have left the queue");
+  submit->callback([&cli, &sa] { cli.rc = cmd_submit(cli, sa); });
+}
+
+void add_job_commands(CLI::App& app, Cli& cli) {
+  auto& ma = cli.keep<ModifyArgs>();
+  auto* modify = app.add_subcommand("modify", "change a queued job");
+  modify->add_option("queue", ma.queue, "queue name")->required();
+  modify->add_option("job", ma.job, "job number")->required();
+  modify->add_option("--name", ma.name, "new job name");
+  modify->add_option("--media", ma.media, "new media (0 keeps it)");
+  modify->add_option("--copies", ma.copies, "new copies (0 keeps them)");
+  modify->add_option("--priority", ma.priority, "new priority (0 keeps it)");
+  modify->add_option("--state", ma.state, "hold or release")->check(CLI::IsMember({"hold", "release"}));
+  modify->callback([&cli, &ma] { cli.rc = cmd_modify(cli, ma); });
+
+  auto& mv = cli.keep<JobRef>();
+  auto* move = app.add_subcommand("move", "move a job to another queue");
+  move->add_option("queue", mv.queue, "source queue")->required();
+  move->add_option("job", mv.job, "job number")->required();
+  move->add_option("target", mv.target, "target queue")->required();
+  move->callback([&cli, &mv] { cli.rc = cmd_move(cli, mv); });
+
+  auto& dl = cli.keep<JobRef>();
+  auto* del = app.add_subcommand("delete", "delete a job");
+  del->add_option("queue", dl.queue, "queue name")->required();
+  del->add_option("job", dl.job, "job number")->required();
+  del->callback([&cli, &dl] { cli.rc = cmd_delete(cli, dl); });
+
+  auto& pq = cli.keep<std::string>();
+  auto* purge = app.add_subcommand("purge", "delete every job of a queue");
+  purge->add_option("queue", pq, "queue name")->required();
+  purge->callback([&cli, &pq] { cli.rc = cmd_purge(cli, pq); });
+}
+
+}  // namespace kordpq

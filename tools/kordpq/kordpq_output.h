@@ -1,0 +1,25 @@
+// How kordpq prints what the daemon reports: the tables and the JSON of the
+// listings.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/kordpq/kpq_client.h"
+
+namespace kordpq {
+
+// Text as a JSON string, quotes included.
+std::string quoted(std::string_view s);
+
+// The despooler's state word of a queue ("idle", "running", ...).
+std::string despooler_word(const kpq::QueueInfo& q);
+
+// Listings, as a table or (json) as JSON, on standard output.
+void print_queues(const std::vector<kpq::QueueInfo>& list, bool json);
+void print_queue(const kpq::QueueInfo& q, bool json);
+void print_jobs(const std::vector<kpq::JobEntry>& jobs, bool json);
+void print_connections(const std::vector<kpq::ConnEntry>& list, bool json);
+
+}  // namespace kordpq
