@@ -75,31 +75,41 @@ Point Draw::device(Point p) const {
   }
 }
 
+namespace {
+
+// Liang-Barsky: cuts a..b to the part inside lo..hi. False when none is.
+bool clip_to(Point& a, Point& b, Point lo, Point hi) {
+  auto inside = [&](Point p) { return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y; };
+  if (inside(a) && inside(b)) return true;
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - lo.x, hi.x - a.x, a.y - lo.y, hi.y - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, r);
+    else t1 = std::min(t1, r);
+    if (t0 > t1) return false;
+  }
+  b = {a.x + t1 * dx, a.y + t1 * dy};
+  a = {a.x + t0 * dx, a.y + t0 * dy};
+  return true;
+}
+
+}  // namespace
+
 void Draw::segment(Point a, Point b) {
   if (!visible_) return;
-  {
-    // Liang-Barsky: the part of a..b inside the window and the sheet limit.
-    const Point lo{clip_ ? std::max(clip_lo_.x, -kSheetLimit) : -kSheetLimit,
-                   clip_ ? std::max(clip_lo_.y, -kSheetLimit) : -kSheetLimit};
-    const Point hi{clip_ ? std::min(clip_hi_.x, kSheetLimit) : kSheetLimit,
-                   clip_ ? std::min(clip_hi_.y, kSheetLimit) : kSheetLimit};
-    double t0 = 0, t1 = 1;
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x - lo.x, hi.x - a.x, a.y - lo.y, hi.y - a.y};
-    for (int i = 0; i < 4; ++i) {
-      if (p[i] == 0) {
-        if (q[i] < 0) return;
-        continue;
-      }
-      const double r = q[i] / p[i];
-      if (p[i] < 0) t0 = std::max(t0, r);
-      else t1 = std::min(t1, r);
-      if (t0 > t1) return;
-    }
-    b = {a.x + t1 * dx, a.y + t1 * dy};
-    a = {a.x + t0 * dx, a.y + t0 * dy};
-  }
+  // The input window, and the sheet limit always.
+  const Point lo{clip_ ? std::max(clip_lo_.x, -kSheetLimit) : -kSheetLimit,
+                 clip_ ? std::max(clip_lo_.y, -kSheetLimit) : -kSheetLimit};
+  const Point hi{clip_ ? std::min(clip_hi_.x, kSheetLimit) : kSheetLimit,
+                 clip_ ? std::min(clip_hi_.y, kSheetLimit) : kSheetLimit};
+  if (!clip_to(a, b, lo, hi)) return;
   const Point da = device(a), db = device(b);
   out_.move(da.x, da.y);
   out_.draw(db.x, db.y);

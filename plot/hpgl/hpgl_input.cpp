@@ -30,10 +30,6 @@ void Input::skip(std::uint64_t n) {
   }
 }
 
-bool is_separator(int c) { return c == ',' || (c >= 0 && c <= ' ' && c != kEsc) || c == 0x7F; }
-
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 namespace {
 
 constexpr double kValueLimit = 1e9;
@@ -45,6 +41,19 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 bool Params::number(double& v) {
   while (is_separator(in_.peek())) in_.get();
+  {
+    // The common case, a plain integer wholly in the buffer, read at once.
+    const std::span<const std::uint8_t> b = in_.buffered();
+    std::size_t i = b.size() > 0 && (b[0] == '-' || b[0] == '+') ? 1 : 0;
+    const std::size_t first = i;
+    long long value = 0;
+    while (i < b.size() && i - first < 15 && is_digit(b[i])) value = value * 10 + (b[i++] - '0');
+    if (i > first && i < b.size() && !is_digit(b[i]) && b[i] != '.') {
+      v = std::clamp(static_cast<double>(b[0] == '-' ? -value : value), -kValueLimit, kValueLimit);
+      in_.take(i);
+      return true;
+    }
+  }
   int c = in_.peek();
   if (!(is_digit(c) || c == '+' || c == '-' || c == '.')) return false;
   bool negative = false;

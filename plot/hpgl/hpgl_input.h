@@ -3,9 +3,11 @@
 // strings) and the escape sequences of the PJL and PCL envelope.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 
 namespace hpgl {
@@ -33,6 +35,10 @@ class Input {
   [[nodiscard]] std::uint64_t offset() const { return base_ + pos_; }
   // Skips n bytes (binary data of an escape sequence).
   void skip(std::uint64_t n);
+  // The bytes buffered from the next one on (possibly none), for scanners
+  // that take several at once; take(n) then moves past n of them.
+  [[nodiscard]] std::span<const std::uint8_t> buffered() const { return {buf_.data() + pos_, len_ - pos_}; }
+  void take(std::size_t n) { pos_ += std::min(n, len_ - pos_); }
 
  private:
   bool fill();
@@ -45,9 +51,9 @@ class Input {
 };
 
 // Separators between parameters: blanks, control characters and commas.
-[[nodiscard]] bool is_separator(int c);
+[[nodiscard]] inline bool is_separator(int c) { return c == ',' || (c >= 0 && c <= ' ' && c != kEsc) || c == 0x7F; }
 // An ASCII letter.
-[[nodiscard]] bool is_letter(int c);
+[[nodiscard]] inline bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Parameter reading inside a command. Every routine stops at the end of the
 // command: a ';', a letter (the next mnemonic), an escape or the end of input.

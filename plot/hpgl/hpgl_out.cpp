@@ -23,7 +23,8 @@ constexpr double kCoordLimit = 1e9;
 long long to_units(double v) {
   if (!std::isfinite(v)) return 0;
   v = std::clamp(v, -kCoordLimit, kCoordLimit);
-  return std::llround(v);
+  // Halves away from zero, as llround, without its cost on every point.
+  return v >= 0 ? static_cast<long long>(v + 0.5) : -static_cast<long long>(0.5 - v);
 }
 
 std::array<plotfile::PenSpec, 16> palette_of(const std::array<PenLook, 16>& slots, int count) {

@@ -2,6 +2,7 @@
 #include "plot/plotfile/plotfile_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "plot/plotter/plrecords.h"
@@ -45,11 +46,21 @@ Writer& Writer::end_of_frame() { return byte(plrec::kEndOfFrame); }
 Writer& Writer::end_of_plot() { return byte(plrec::kEndOfPlot); }
 
 Writer& Writer::vector_sized(int xsize, int ysize, int dx, int dy) {
-  byte(plrec::vector_code(xsize, ysize));
-  for (auto [size, d] : {std::pair{xsize & 3, dx}, std::pair{ysize & 3, dy}}) {
-    if (size == 2) u16(d);
-    else if (size != 0) byte(d);
-  }
+  // Made in place and appended at once: long plots are mostly vectors.
+  std::array<std::uint8_t, 5> rec{};
+  std::size_t n = 0;
+  rec[n++] = plrec::vector_code(xsize, ysize);
+  auto put = [&](int size, int d) {
+    if (size == 2) {
+      rec[n++] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
+      rec[n++] = static_cast<std::uint8_t>(d & 0xFF);
+    } else if (size != 0) {
+      rec[n++] = static_cast<std::uint8_t>(d & 0xFF);
+    }
+  };
+  put(xsize & 3, dx);
+  put(ysize & 3, dy);
+  data_.insert(data_.end(), rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(n));
   return *this;
 }
 

@@ -1,6 +1,7 @@
 // The PostScript vector driver: prolog and pen tables at the plot start,
 // page set-up and end of frame, pen selection, steps, arcs and the end of
 // the plot output.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -318,13 +319,19 @@ void pv(const double& dx, const double& dy, const int& code) {
   if (!d.page.page_open) return;
   const double x = dx * d.geometry.scale;
   const double y = dy * d.geometry.scale;
-  std::string item = PLPS__fmt(x, 2) + " " + PLPS__fmt(y, 2) + (code == 3 ? " U " : " D ");
+  // The item is made in place: this runs once per step of every plot.
+  std::array<char, 2 * kPlpsNumberMax + 8> item;  // filled below up to n
+  std::size_t n = PLPS__fmt_into(std::span<char, kPlpsNumberMax>(item.data(), kPlpsNumberMax), x, 2);
+  item[n++] = ' ';
+  n += PLPS__fmt_into(std::span<char, kPlpsNumberMax>(item.data() + n, kPlpsNumberMax), y, 2);
+  for (const char c : std::string_view(code == 3 ? " U " : " D ")) item[n++] = c;
   ++d.vectors.count;
   if (d.vectors.count > d.vectors.limit) {
-    item += "S ";
+    item[n++] = 'S';
+    item[n++] = ' ';
     d.vectors.count = 0;
   }
-  paps(item);
+  paps(std::string_view(item.data(), n));
 }
 
 void pq215(const double& /*x*/, const double& /*y*/, const double& radius, const double& resolution,

@@ -1,6 +1,10 @@
 // The output line buffer of the despooler: every line of vector, banner and
 // shaded image output is gathered here and handed to output delivery.
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -68,14 +72,48 @@ void PLPS__output_ps_command(std::initializer_list<std::string_view> lines) {
   PLPS__output_ps_command(std::span<const std::string_view>(lines.begin(), lines.size()));
 }
 
-std::string PLPS__fmt(double value, int decimals) {
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  if (n <= 0) return "0";
-  std::string s(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
+std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, int decimals) {
+  char* const buf = out.data();
+  // Whole numbers (every step at scale 1) take the quick way; the text is
+  // the same as printf's.
+  const long long whole = std::fabs(value) < 1e15 ? static_cast<long long>(value) : 0;
+  if (static_cast<double>(whole) == value && decimals >= 0 && decimals <= 20) {
+    std::size_t n = 0;
+    if (whole >= 0 && whole < 100000) {
+      // Steps of a page: at most five digits.
+      char digits[5];
+      int k = 0;
+      long long w = whole;
+      do {
+        digits[k++] = static_cast<char>('0' + w % 10);
+        w /= 10;
+      } while (w != 0);
+      while (k > 0) buf[n++] = digits[--k];
+    } else {
+      const auto r = std::to_chars(buf, buf + 24, whole);
+      n = static_cast<std::size_t>(r.ptr - buf);
+    }
+    if (decimals > 0) {
+      buf[n++] = '.';
+      for (int i = 0; i < decimals; ++i) buf[n++] = '0';
+    }
+    return n;
+  }
+  const int printed = std::snprintf(buf, out.size(), "%.*f", decimals, value);
+  if (printed <= 0) {
+    buf[0] = '0';
+    return 1;
+  }
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(printed), out.size() - 1);
   // A value that prints as all zeros is written without its minus sign.
-  if (!s.empty() && s[0] == '-' &&
-      s.find_first_not_of("0.", 1) == std::string::npos)
-    s.erase(0, 1);
-  return s;
+  if (buf[0] == '-' && std::string_view(buf + 1, n - 1).find_first_not_of("0.") == std::string_view::npos) {
+    std::memmove(buf, buf + 1, n - 1);
+    return n - 1;
+  }
+  return n;
+}
+
+std::string PLPS__fmt(double value, int decimals) {
+  std::array<char, kPlpsNumberMax> buf{};
+  return std::string(buf.data(), PLPS__fmt_into(buf, value, decimals));
 }

@@ -1,0 +1,37 @@
+// Fuzz target of the HP-GL reader: the input is an HP-GL/2 or HP-GL file
+// (with or without its PJL/PCL envelope), converted as the despooler converts
+// a job; a converted plot file is then interpreted by the vector path as one
+// pass of the despooler's main program does, with the output lines dropped.
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plot/hpgl/hpgl.h"
+#include "plot/plotter/plrecords.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/plps/plot_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static plot_harness::Harness harness;
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  std::ostringstream out;
+  hpgl::ConvertStats stats;
+  int warnings = 0;
+  const int status = hpgl::convert(in, out, [&](std::string_view) { ++warnings; }, stats);
+  KORD_FUZZ_CHECK(status == hpgl::kOk || status == hpgl::kNothingDrawn);
+  KORD_FUZZ_CHECK(warnings <= hpgl::kMaxWarnings + 2);  // the cap, its note and the palette note
+  KORD_FUZZ_CHECK((status == hpgl::kOk) == (stats.vectors > 0));
+  if (status != hpgl::kOk) return 0;
+
+  const std::string bytes = out.str();
+  // The file opens with the palette and closes with the end of the plot.
+  KORD_FUZZ_CHECK(!bytes.empty() && static_cast<std::uint8_t>(bytes.front()) == plrec::kPalette);
+  KORD_FUZZ_CHECK(static_cast<std::uint8_t>(bytes.back()) == plrec::kEndOfPlot);
+  plot_harness::reset_state();
+  PLPS_set_line_sink([](std::string_view) {});
+  const int run = harness.run_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  KORD_FUZZ_CHECK(run == 0);  // written, opened, and the palette read
+  return 0;
+}
