@@ -12,6 +12,7 @@
 
 #include "plot/pldaemon/pqd_context.h"
 #include "shar/pqt_cpi_c.h"
+#include "shar/pqt_cpi_err.h"
 #include "shar/pqt_cpi_s.h"
 #include "shar/pqt_frame.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -50,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::array<char, PQD_MSG_CAPACITY> buffer;
 
   const int handle = PQT_cpi_connect("127.0.0.1", token.c_str());
+  if (handle < 0) {
+    int code = 0;
+    const char* text = PQT_cpi_error(code);
+    std::fprintf(stderr, "connect: %s (socket error %d)\n", text, PQT_cpi_last_socket_error());
+  }
   KORD_FUZZ_CHECK(handle >= 0);
   PqtEvent ev;
   int length = 0;

@@ -15,6 +15,12 @@ set(KORD_FUZZ_TIMEOUT 3)
 if(KORD_FUZZ)
   add_custom_target(kord_fuzz_targets)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  # The dithering and the image encoder are pixel loops, not parsers: traced
+  # comparisons there took four fifths of the time of the shaded targets.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/plot/plshade/plsh_dither.cpp
+                              ${CMAKE_SOURCE_DIR}/plot/plshade/plsh_ps.cpp
+                              DIRECTORY ${CMAKE_SOURCE_DIR}/plot
+                              PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 
 # kord_fuzz_target(NAME [MAX_LEN bytes] [SEEDS dir...] [LIBS lib...] [LINK_OPTIONS opt...])
