@@ -5,9 +5,13 @@
 // the replies of a daemon.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "plot/pldaemon/pqd_context.h"
@@ -24,6 +28,7 @@ void send_and_close(int sock, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::send(sock, data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the reader closed: it stopped reading
     done += static_cast<std::size_t>(n);
   }
@@ -50,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   static std::array<char, PQD_MSG_CAPACITY> buffer;
 
+  // libFuzzer's time-out alarm would interrupt the connect, which then fails
+  // (as any caught signal would in the programs); it waits until after it.
+  sigset_t alarm, before;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &before);
   const int handle = PQT_cpi_connect("127.0.0.1", token.c_str());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (handle < 0) {
     int code = 0;
     const char* text = PQT_cpi_error(code);
