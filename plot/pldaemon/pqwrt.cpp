@@ -52,7 +52,9 @@ std::vector<std::string> pqwrt_lines(const qinfo& q) {
     std::string line = std::string(f.upper) + "=";
     if (f.width > 0) {
       const std::string_view v = pq_line_safe(qinfo_view(q, i));
-      if (f.cls == QiClass::dflt && (v.empty() ? '\0' : v[0]) == f.text_dflt[0]) continue;
+      // Left out only when it is its default: a value that merely starts like
+      // it (a type "PX", a media "CUT") would read back as the default.
+      if (f.cls == QiClass::dflt && v == f.text_dflt) continue;
       line.append(v);
     } else {
       const std::int32_t v = qinfo_number(q, i);

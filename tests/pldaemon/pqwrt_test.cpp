@@ -27,8 +27,9 @@ TEST(PqwrtLines, DefaultFieldsAtTheirDefaultAreLeftOut) {
       "QUENAM=", "OUTDIR=/OUT", "NPENS=8", "DXBET=0"};
   EXPECT_EQ(pqwrt_lines(q), expected);
 
-  // A type or media that starts like its default is left out too; any
-  // number other than its default is written.
+  // A type or media that only starts like its default is written (left out,
+  // it would read back as the default); any number other than its default
+  // is written.
   qi_set(q.type, "PX");
   qi_set(q.media, "CUT");
   qi_set(q.model, "M1");
@@ -37,8 +38,8 @@ TEST(PqwrtLines, DefaultFieldsAtTheirDefaultAreLeftOut) {
   q.hmax = 0;
   const auto lines = pqwrt_lines(q);
   auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
-  EXPECT_FALSE(has("TYPE=PX"));
-  EXPECT_FALSE(has("MEDIA=CUT"));
+  EXPECT_TRUE(has("TYPE=PX"));
+  EXPECT_TRUE(has("MEDIA=CUT"));
   EXPECT_TRUE(has("MODEL=M1"));
   EXPECT_TRUE(has("IDENS=300"));
   EXPECT_TRUE(has("PRIORITY=5"));

@@ -68,7 +68,7 @@ TEST_F(ServiceTest, ReaderEdgeCasesAtStartUp) {
   EXPECT_EQ(Stpsz("0123"), 0);
   EXPECT_EQ(Stpsz("K"), 0);
   const std::string text = Queues();
-  EXPECT_EQ(text.find("TYPE="), std::string::npos);  // "PX" starts like the default
+  EXPECT_NE(text.find("TYPE=PX\n"), std::string::npos);  // kept, though it starts like the default
   EXPECT_NE(text.find("NPENS=123\n"), std::string::npos);
   EXPECT_NE(text.find("PLRID=0123\n"), std::string::npos);
   EXPECT_NE(text.find("PLRID=K\nINTEGRITY_ID=0003\nDSPNM=KORD925\nPLTVEN=V\nOUTMOD= \n"), std::string::npos);
