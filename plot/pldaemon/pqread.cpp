@@ -213,7 +213,10 @@ void pq_parse_line(std::string_view line, qinfo& work) {
       return;
     }
     if (!numeric && f.width > 0) {
-      qinfo_set_text(work, i, value);  // cut to the field, never beyond it
+      // Cut to the field, never beyond it; blanks the cut leaves at the end go
+      // too, as they would when the saved line is read again.
+      const std::size_t cap = f.width <= 16 ? f.width : f.width - 1;
+      qinfo_set_text(work, i, trim(std::string_view(value).substr(0, cap)));
       return;
     }
     break;  // the name has no field of this kind
