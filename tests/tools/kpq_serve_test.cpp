@@ -8,6 +8,7 @@
 namespace {
 
 using kord_test::ServeFixture;
+using kord_test::write_file;
 using nlohmann::json;
 
 const json* find_by(const json& array, const char* key, const std::string& value) {
@@ -217,6 +218,28 @@ TEST_F(ServeTest, PreviewsAreMadeInTheBackgroundAndCached) {
   EXPECT_FALSE(r.json["preview"]["error"].get<std::string>().empty());
   EXPECT_TRUE(r.json["preview"]["url"].is_null());
   EXPECT_EQ(Get("/api/queues/HOLDQ/jobs/5/preview.png").status, 404);
+}
+
+TEST_F(ServeTest, OnlyOldPreviewsOfItsOwnAreRemovedAtStart) {
+  namespace fs = std::filesystem;
+  fs::create_directories(path("cache"));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  struct Case {
+    const char* name;
+    bool old;
+    bool kept;
+  };
+  const Case cases[] = {{"q3-j1-0123456789abcdef.png", true, false},
+                        {"q3-j2-0123456789abcdef.png", false, true},
+                        {"notes.png", true, true},
+                        {"q3-j1-0123456789abcdef.png.keep", true, true},
+                        {"q3-j1-0123456789ABCDEF.png", true, true}};
+  for (const Case& c : cases) {
+    write_file(path("cache/") + c.name, "x");
+    if (c.old) fs::last_write_time(path("cache/") + c.name, old);
+  }
+  StartServer("gs", plt_port_token(kord_test::free_port()) + "@127.0.0.1");
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(path("cache/") + c.name), c.kept) << c.name;
 }
 
 TEST_F(ServeTest, MissingGhostscriptFailsThePreviewNotThePage) {

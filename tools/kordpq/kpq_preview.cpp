@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "syss/os_file.h"
@@ -32,6 +33,28 @@ class Fingerprint {
  private:
   std::uint64_t h_ = 14695981039346656037ULL;
 };
+
+// Entries kept in memory; beyond it, those not waiting for the worker go.
+constexpr std::size_t kKnownLimit = 2000;
+// Cached previews made longer ago than this are removed at start (and made
+// again when asked for).
+constexpr std::int64_t kCacheAgeSeconds = 14 * 24 * 3600;
+
+// A cache entry name as make() gives it: "q<digits>-j<digits>-<16 hex>.png".
+bool is_cache_name(std::string_view n) {
+  auto digits = [&](std::size_t& i) {
+    const std::size_t b = i;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    return i > b;
+  };
+  std::size_t i = 0;
+  if (n.empty() || n[i++] != 'q' || !digits(i) || n.substr(i, 2) != "-j") return false;
+  i += 2;
+  if (!digits(i) || i >= n.size() || n[i++] != '-') return false;
+  const std::string_view rest = n.substr(i);
+  return rest.size() == 20 && rest.substr(16) == ".png" &&
+         rest.substr(0, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 bool has_blank(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
 
@@ -59,6 +82,16 @@ int PreviewMaker::start(std::string& error) {
     error = "cannot make the work folder " + work;
     return -1;
   }
+  // Old previews go, so the cache does not grow without end.
+  std::vector<std::string> names;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (OS_list_directory(config_.cache_dir, names) == 0)
+    for (const std::string& n : names) {
+      OsFileInfo e;
+      const std::string p = config_.cache_dir + "/" + n;
+      if (is_cache_name(n) && OS_stat(p, e) == 0 && e.is_regular && now - e.mtime > kCacheAgeSeconds)
+        (void)OS_remove_file(p);
+    }
   worker_ = std::thread([this] { run(); });
   return 0;
 }
@@ -106,6 +139,8 @@ PreviewInfo PreviewMaker::request(const QueueStatus& q, const JobStatus& j) {
     tasks_.push_back(Task{key, q.def, j});
     wake_.notify_one();
   }
+  if (known_.size() >= kKnownLimit)
+    std::erase_if(known_, [](const auto& e) { return e.second.state != PreviewState::kPending; });
   known_[key] = info;
   return info;
 }
