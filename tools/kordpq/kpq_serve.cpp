@@ -18,7 +18,9 @@
 #include <set>
 #include <thread>
 
+#include "shar/plt_get_env.h"
 #include "shar/pqi.h"
+#include "syss/os_ident.h"
 #include "syss/os_file.h"
 #include "tools/kordpq/kpq_json.h"
 #include "tools/kordpq/kpq_preview.h"
@@ -481,6 +483,20 @@ std::string default_cache_dir() {
   return base + "/kordpq";
 }
 
+// The despooler the daemon would start: in the plot directory
+// (KORD_PLOT_DIR), else in the despooler folder of this install, else beside
+// this program (a build tree), else from PATH.
+std::string default_despooler() {
+  std::string node, token, queue_dir, plot_dir;
+  (void)plt_get_env(node, token, queue_dir, plot_dir);
+  OsFileInfo info;
+  if (!plot_dir.empty()) return OS_resolve_path(plot_dir + "/kordps");
+  if (const std::string dir = plt_install_plot_dir(); !dir.empty() && OS_stat(dir + "/kordps", info) == 0)
+    return dir + "/kordps";
+  if (std::string dir; OS_own_program_dir(dir) == 0 && OS_stat(dir + "/kordps", info) == 0) return dir + "/kordps";
+  return "kordps";
+}
+
 }  // namespace
 
 int serve_main(const Options& daemon, const ServeOptions& given) {
@@ -490,10 +506,7 @@ int serve_main(const Options& daemon, const ServeOptions& given) {
     std::cerr << "kordpq: no cache folder for previews (set HOME or XDG_CACHE_HOME, or give --cache)\n";
     return 1;
   }
-  if (opt.despooler.empty()) {
-    const char* dir = std::getenv("KORD_PLOT_DIR");
-    opt.despooler = (dir != nullptr && dir[0] != '\0') ? OS_resolve_path(std::string(dir) + "/kordps") : "kordps";
-  }
+  if (opt.despooler.empty()) opt.despooler = default_despooler();
   // SIGINT and SIGTERM end the server; this thread waits for them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -520,7 +533,8 @@ void add_serve_command(CLI::App& app, Options& daemon, int& rc) {
   serve->add_option("--listen", opt->listen, "ADDRESS:PORT to listen on (port 0: any free port)")
       ->capture_default_str();
   serve->add_option("--cache", opt->cache_dir, "preview cache folder (default: ~/.cache/kordpq)");
-  serve->add_option("--despooler", opt->despooler, "despooler program for previews (default: KORD_PLOT_DIR/kordps)");
+  serve->add_option("--despooler", opt->despooler,
+                    "despooler program for previews (default: the one the daemon starts)");
   serve->add_option("--refresh", opt->refresh_ms, "milliseconds between questions to the daemon")
       ->capture_default_str()
       ->check(CLI::Range(100, 60000));
