@@ -71,6 +71,7 @@ class ServeFixture : public JobsDaemon {
     opt.despooler = KORD_BIN_DIR "/kordps";
     opt.ghostscript = ghostscript;
     opt.refresh_ms = 200;
+    opt.read_only = read_only_;
     server_ = std::make_unique<kpq::StatusServer>(daemon, opt);
     std::string error;
     ASSERT_EQ(server_->start(error), 0) << error;
@@ -97,6 +98,30 @@ class ServeFixture : public JobsDaemon {
     return r;
   }
 
+  Reply Post(const std::string& target, const std::string& body, const httplib::Headers& headers,
+             const char* type = "application/json") {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_connection_timeout(5);
+    c.set_read_timeout(30);
+    Reply r;
+    const auto res = c.Post(target, headers, body, type);
+    if (!res) return r;
+    r.status = res->status;
+    r.body = res->body;
+    r.type = res->get_header_value("Content-Type");
+    if (r.type.rfind("application/json", 0) == 0) r.json = nlohmann::json::parse(r.body, nullptr, false);
+    return r;
+  }
+  // The server's token, from its status.
+  std::string Token() {
+    const Reply r = Get("/api/status");
+    return r.json.value("token", std::string());
+  }
+  // An action as the pages send it.
+  Reply Act(const std::string& target, const std::string& body = "{}") {
+    return Post(target, body, {{"X-Kordpq-Token", Token()}});
+  }
+
   // Polls the target until the check holds (bounded); the last reply.
   Reply WaitFor(const std::string& target, const std::function<bool(const Reply&)>& check, int timeout_ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -108,6 +133,9 @@ class ServeFixture : public JobsDaemon {
     }
   }
 
+  // For the next StartServer; the tests reach the actions, which the
+  // subcommand does not offer yet.
+  bool read_only_ = false;
   std::unique_ptr<kpq::StatusServer> server_;
   std::string cache_;
 };

@@ -1,7 +1,13 @@
 // The status server's JSON API and pages against the real daemon: queues,
 // jobs in several states, connections, previews, names that the daemon does
 // not know, foreign Host headers, and a daemon that goes away.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "tests/tools/kpq_serve_fixture.h"
 
@@ -91,10 +97,6 @@ TEST_F(ServeTest, ApiShowsQueuesJobsAndDespoolers) {
   }
   EXPECT_TRUE(despooler) << r.body;
   EXPECT_TRUE(self) << r.body;
-
-  r = Get("/api/status");
-  ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.json["read_only"], true);
 
   // The despooler finishes its copy and goes on: the pages follow.
   Go("go");
@@ -275,6 +277,180 @@ TEST_F(ServeTest, NoDaemonAtAll) {
   EXPECT_EQ(r.status, 503);
   EXPECT_NE(r.json["error"].get<std::string>().find("has not answered"), std::string::npos) << r.body;
   EXPECT_EQ(Get("/").status, 200);
+}
+
+// ---- actions ----------------------------------------------------------------
+
+TEST_F(ServeTest, ActionsChangeQueuesAndJobs) {
+  StartDaemonWithJobs();
+  StartServer();
+  const Reply status = Get("/api/status");
+  EXPECT_EQ(status.json["read_only"], false);
+  EXPECT_EQ(status.json["actions"].size(), 8u) << status.body;
+  EXPECT_EQ(status.json["token"].get<std::string>().size(), 32u);
+
+  struct Step {
+    const char* action;
+    const char* body;
+    const char* check;              // data to wait for ...
+    std::function<bool(const json&)> holds;  // ... until this holds
+  };
+  const Step steps[] = {
+      {"/api/queues/HOLDQ/hold", "{}", "/api/queues/HOLDQ",
+       [](const json& j) { return j["queue"]["hold"] == 1; }},
+      {"/api/queues/HOLDQ/release", "{}", "/api/queues/HOLDQ",
+       [](const json& j) { return j["queue"]["hold"] == 0; }},
+      {"/api/queues/HOLDQ/jobs/1/release", "{}", "/api/queues/HOLDQ/jobs/1",
+       [](const json& j) { return j["job"]["state_text"] == "waiting"; }},
+      {"/api/queues/holdq/jobs/2/hold", "{}", "/api/queues/HOLDQ/jobs/2",
+       [](const json& j) { return j["job"]["state_text"] == "held" && j["job"]["name"] == "waiting"; }},
+      {"/api/queues/HOLDQ/jobs/2/move", R"({"target":"penq"})", "/api/queues/PENQ",
+       [](const json& j) { return j["jobs"].size() == 2; }},
+      {"/api/queues/HOLDQ/jobs/3/delete", "{}", "/api/queues/HOLDQ",
+       [](const json& j) { return j["jobs"].size() == 3; }},
+      {"/api/queues/PENQ/stop", "{}", "/api/queues/PENQ",
+       [](const json& j) { return j["queue"]["stop"] == 0x21; }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.action);
+    const Reply r = Act(s.action, s.body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    const Reply after = WaitFor(s.check, [&](const Reply& x) { return x.status == 200 && s.holds(x.json); });
+    EXPECT_TRUE(s.holds(after.json)) << after.body;
+  }
+  // The daemon's own refusal comes back with its words.
+  const Reply r = Act("/api/queues/PENQ/jobs/0/delete");
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_NE(r.json["error"].get<std::string>().find("produced"), std::string::npos) << r.body;
+}
+
+TEST_F(ServeTest, ActionsNeedTheTokenAJsonBodyAndThePagesOrigin) {
+  StartDaemonWithJobs();
+  StartServer();
+  const std::string token = Token();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server_->port());
+  struct Case {
+    const char* what;
+    const char* target;
+    httplib::Headers headers;
+    const char* type;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "/api/queues/HOLDQ/hold", {}, "application/json", "{}", 403},
+      {"another token", "/api/queues/HOLDQ/hold", {{"X-Kordpq-Token", std::string(32, '0')}}, "application/json",
+       "{}", 403},
+      {"a form", "/api/queues/HOLDQ/hold", {{"X-Kordpq-Token", token}}, "application/x-www-form-urlencoded", "a=1",
+       403},
+      {"another site", "/api/queues/HOLDQ/hold", {{"X-Kordpq-Token", token}, {"Origin", "http://attacker.example"}},
+       "application/json", "{}", 403},
+      {"unknown queue", "/api/queues/NOPE/hold", {{"X-Kordpq-Token", token}}, "application/json", "{}", 404},
+      {"unknown job", "/api/queues/HOLDQ/jobs/42/delete", {{"X-Kordpq-Token", token}}, "application/json", "{}",
+       404},
+      {"unknown action", "/api/queues/HOLDQ/purge", {{"X-Kordpq-Token", token}}, "application/json", "{}", 404},
+      {"move without target", "/api/queues/HOLDQ/jobs/1/move", {{"X-Kordpq-Token", token}}, "application/json",
+       "{}", 400},
+      {"move to unknown queue", "/api/queues/HOLDQ/jobs/1/move", {{"X-Kordpq-Token", token}}, "application/json",
+       R"({"target":"NOPE"})", 400},
+      {"move into its own queue", "/api/queues/HOLDQ/jobs/1/move", {{"X-Kordpq-Token", token}},
+       "application/json", R"({"target":"HOLDQ"})", 400},
+      {"body that is no JSON", "/api/queues/HOLDQ/jobs/1/move", {{"X-Kordpq-Token", token}}, "application/json",
+       "{target", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply r = Post(c.target, c.body, c.headers, c.type);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_TRUE(r.json.contains("error")) << r.body;
+  }
+  // Nothing changed.
+  const Reply q = Get("/api/queues/HOLDQ");
+  EXPECT_EQ(q.json["queue"]["hold"], 0);
+  EXPECT_EQ(q.json["jobs"].size(), 5u);
+  // The pages' own origin is fine.
+  EXPECT_EQ(Post("/api/queues/HOLDQ/hold", "{}", {{"X-Kordpq-Token", token}, {"Origin", origin}}).status, 200);
+}
+
+TEST_F(ServeTest, ReadOnlyServerOffersNoActions) {
+  read_only_ = true;
+  StartDaemonWithJobs();
+  StartServer();
+  const Reply status = Get("/api/status");
+  EXPECT_EQ(status.json["read_only"], true);
+  EXPECT_EQ(status.json["actions"], json::array());
+  EXPECT_EQ(status.json["token"], "");
+  EXPECT_EQ(Post("/api/queues/HOLDQ/hold", "{}", {{"X-Kordpq-Token", ""}}).status, 403);
+}
+
+TEST_F(ServeTest, OtherLocalUsersCannotUseTheServersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  StartDaemonWithJobs();
+  StartServer();
+  const std::string token = Token();
+  const std::string port = std::to_string(server_->port());
+  // A child that becomes nobody asks for the status and tries an action.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(10);
+    const auto st = c.Get("/api/status");
+    if (!st || st->body.find(R"("token":"")") == std::string::npos) _exit(11);
+    const auto r = c.Post("/api/queues/HOLDQ/hold", {{"X-Kordpq-Token", token}}, "{}", "application/json");
+    _exit(!r ? 12 : r->status == 403 ? 0 : 13);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(Get("/api/queues/HOLDQ").json["queue"]["hold"], 0);
+}
+
+TEST_F(ServeTest, TheSubcommandServesUntilSigterm) {
+  StartDaemonWithJobs();
+  const std::string out = path("serve.out"), err = path("serve.err");
+  std::vector<std::string> argv = {KORD_BIN_DIR "/kordpq", "--node", node(), "serve", "--listen", "127.0.0.1:0",
+                                   "--cache", path("cache")};
+  std::vector<char*> av;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // It names its address when it serves.
+  std::string url;
+  for (int i = 0; i < 400 && url.empty(); ++i) {
+    const std::string text = kord_test::read_file(out);
+    if (const auto at = text.find("http://127.0.0.1:"); at != std::string::npos && text.find('\n', at) != std::string::npos)
+      url = text.substr(at, text.find_first_of(" \n", at) - at);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(url.empty()) << kord_test::read_file(err);
+  const int port = std::atoi(url.substr(std::string("http://127.0.0.1:").size()).c_str());
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10);
+  const auto res = c.Get("/api/queues");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("\"name\":\"HOLDQ\""), std::string::npos) << res->body;
+  kill(pid, SIGTERM);
+  int st = 0;
+  for (int i = 0; i < 400 && waitpid(pid, &st, WNOHANG) != pid; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (i == 399) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      ADD_FAILURE() << "kordpq serve did not end on SIGTERM";
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << kord_test::read_file(err);
 }
 
 TEST_F(ServeTest, ListenAddressErrors) {

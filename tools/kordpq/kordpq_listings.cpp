@@ -11,12 +11,13 @@ namespace {
 int cmd_queues(Cli& cli) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
-  std::vector<kpq::QueueInfo> list;
-  if (s.all_queues(list) < 0) return fail(s.error());
-  std::vector<kpq::JobEntry> ignored;
-  for (auto& q : list) {
-    ignored.clear();
-    if (s.queue_jobs(q, ignored) < 0) return fail(s.error());
+  std::vector<kpq::QueueInfo> infos;
+  if (s.all_queues(infos) < 0) return fail(s.error());
+  // The jobs give the count, the jobs waiting and the job in hand.
+  std::vector<kpq::QueueStatus> list;
+  for (const kpq::QueueInfo& info : infos) {
+    list.push_back(kpq::queue_status(info));
+    if (kpq::fetch_jobs(s, list.back()) < 0) return fail(s.error());
   }
   print_queues(list, cli.json);
   return 0;

@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "tools/kordpq/kpq_client.h"
+#include "tools/kordpq/kpq_status.h"
 
 namespace kordpq {
 
-// Text as a JSON string, quotes included.
-std::string quoted(std::string_view s);
-
-// The despooler's state word of a queue ("idle", "running", ...).
-std::string despooler_word(const kpq::QueueInfo& q);
-
 // Listings, as a table or (json) as JSON, on standard output.
-void print_queues(const std::vector<kpq::QueueInfo>& list, bool json);
+void print_queues(const std::vector<kpq::QueueStatus>& list, bool json);
 void print_queue(const kpq::QueueInfo& q, bool json);
 void print_jobs(const std::vector<kpq::JobEntry>& jobs, bool json);
 void print_connections(const std::vector<kpq::ConnEntry>& list, bool json);

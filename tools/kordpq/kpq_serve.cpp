@@ -6,9 +6,15 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
+#include <future>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,8 +26,10 @@
 
 #include "shar/plt_get_env.h"
 #include "shar/pqi.h"
+#include "shar/pqt_peer.h"
 #include "syss/os_ident.h"
 #include "syss/os_file.h"
+#include "tools/kordpq/kpq_actions.h"
 #include "tools/kordpq/kpq_json.h"
 #include "tools/kordpq/kpq_preview.h"
 #include "tools/kordpq/kpq_status.h"
@@ -33,6 +41,30 @@ namespace {
 // Longest wait of a handler for a fresh snapshot when a name is not in the
 // one it has (a job submitted a moment ago).
 constexpr int kFreshWaitMs = 3000;
+// Longest wait of a handler for the daemon's answer to an action.
+constexpr int kActionWaitMs = 20000;
+// Header that carries the server's token with every action.
+constexpr const char* kTokenHeader = "X-Kordpq-Token";
+
+// A new random token of 32 hex digits.
+std::string new_token() {
+  std::random_device rd;
+  std::string t;
+  for (int i = 0; i < 4; ++i) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rd()));
+    t += buf;
+  }
+  return t;
+}
+
+// An IPv4 address and port of a request's connection; false when it is not one.
+bool socket_address(const std::string& addr, int port, sockaddr_in& out) {
+  out = sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(static_cast<std::uint16_t>(port));
+  return port > 0 && port <= 65535 && inet_pton(AF_INET, addr.c_str(), &out.sin_addr) == 1;
+}
 
 extern "C" void on_alarm_quiet(int) {}
 
@@ -135,6 +167,7 @@ struct StatusServer::Impl {
   std::thread poll_thread;
   PreviewMaker preview;
   bool running = false;
+  const std::string token = new_token();  // proves that an action comes from this server's pages
 
   // Shared between the poller and the handlers.
   std::mutex mutex;
@@ -146,13 +179,33 @@ struct StatusServer::Impl {
   std::uint64_t wanted = 0;            // a handler waits for the fetch of this number
   bool stopping = false;
 
+  // Actions wait here for the poller, which alone talks to the daemon.
+  struct ActionResult {
+    int status = 0;       // 0 done; negative the daemon's status or a link failure
+    bool refused = false; // the daemon refused it for want of rights
+    std::string error;    // what went wrong
+  };
+  struct PendingAction {
+    Action action;
+    std::promise<ActionResult> result;
+  };
+  std::deque<PendingAction> actions;  // guarded by mutex
+
   void poll_loop();
   void fetch_once(std::unique_ptr<Session>& session);
   // The latest snapshot, or with fresh set one taken after this call
   // (bounded wait); null when the daemon has never answered.
   std::shared_ptr<const Snapshot> current(bool fresh, std::string& error);
   void routes();
+  void action_routes();
   bool host_allowed(const httplib::Request& req) const;
+  // Whether a request may act; why not in why.
+  bool may_act(const httplib::Request& req, std::string& why) const;
+  // The part of may_act that does not depend on the request's headers:
+  // whether this server acts at all, and for the peer of this request.
+  bool may_act_here(const httplib::Request& req, std::string& why) const;
+  // Hands the action to the poller and answers with its result.
+  void act(Action a, httplib::Response& res);
 
   // Queue and job named by a request, checked against the daemon's answers.
   struct Found {
@@ -168,17 +221,20 @@ struct StatusServer::Impl {
   void send_page(httplib::Response& res, int status);
 };
 
+// Logs on when there is no session; false (error set) when that fails.
+bool open_session(const Options& daemon, std::unique_ptr<Session>& session, std::string& error) {
+  if (session) return true;
+  session = std::make_unique<Session>(daemon);
+  if (session->open(PQI_KIND_OPERATOR) == 0) return true;
+  error = session->error();
+  session.reset();
+  return false;
+}
+
 void StatusServer::Impl::fetch_once(std::unique_ptr<Session>& session) {
   std::string error;
   Snapshot s;
-  if (!session) {
-    session = std::make_unique<Session>(daemon);
-    if (session->open(PQI_KIND_OPERATOR) < 0) {
-      error = session->error();
-      session.reset();
-    }
-  }
-  if (session && fetch_snapshot(*session, s) < 0) {
+  if (open_session(daemon, session, error) && fetch_snapshot(*session, s) < 0) {
     // A failed request leaves the link in doubt: start afresh next time.
     error = session->error();
     session->drop();
@@ -193,17 +249,37 @@ void StatusServer::Impl::poll_loop() {
   set_alarm_blocked(false);
   std::unique_ptr<Session> session;
   for (;;) {
+    std::deque<PendingAction> todo;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++started;
+      todo.swap(actions);
+    }
+    // Actions first, so the snapshot after them shows what they did.
+    for (PendingAction& p : todo) {
+      ActionResult r;
+      if (!open_session(daemon, session, r.error)) {
+        r.status = -1;
+      } else if ((r.status = run_action(*session, p.action, r.error, r.refused)) < 0 && !r.refused &&
+                 session->status() >= 0) {
+        // Not an answer of the daemon but a failed link: start afresh.
+        session->drop();
+        session.reset();
+      }
+      p.result.set_value(r);
     }
     fetch_once(session);
     std::unique_lock<std::mutex> lock(mutex);
     done = started;
     changed.notify_all();
-    changed.wait_for(lock, std::chrono::milliseconds(opt.refresh_ms), [&] { return stopping || wanted > done; });
+    changed.wait_for(lock, std::chrono::milliseconds(opt.refresh_ms),
+                     [&] { return stopping || wanted > done || !actions.empty(); });
     if (stopping) break;
   }
+  // Actions that came too late are answered, not left waiting.
+  std::lock_guard<std::mutex> lock(mutex);
+  for (PendingAction& p : actions) p.result.set_value(ActionResult{-1, false, "the status server stops"});
+  actions.clear();
   // The session's destructor logs off, its wait bounded by the alarm.
 }
 
@@ -315,15 +391,22 @@ void StatusServer::Impl::routes() {
   });
 
   // The JSON API (docs/web-api.md).
-  http.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {
     std::string error;
     const auto s = current(false, error);
     Json j;
     j["daemon"] = daemon_json(s.get());
-    j["read_only"] = true;
+    std::string why;
+    const bool acting = may_act_here(req, why);
+    j["read_only"] = !acting;
     j["actions"] = Json::array();
+    if (acting)
+      for (const char* const* w = action_words(); *w != nullptr; ++w) j["actions"].push_back(*w);
+    j["token"] = acting ? token : std::string();
+    j["why_read_only"] = acting ? std::string() : why;
     send_json(res, 200, j);
   });
+  action_routes();
   http.Get("/api/queues", [this](const httplib::Request&, httplib::Response& res) {
     std::string error;
     const auto s = current(false, error);
@@ -403,6 +486,97 @@ void StatusServer::Impl::routes() {
     for (const HistoryEntry& h : s->history) j["history"].push_back(history_json(h));
     send_json(res, 200, j);
   });
+}
+
+bool StatusServer::Impl::may_act_here(const httplib::Request& req, std::string& why) const {
+  if (opt.read_only) {
+    why = "this status server is read-only";
+    return false;
+  }
+  // Only the user who runs the server may use its rights: its pages give
+  // other local users nothing that they could not do themselves.
+  sockaddr_in local{}, remote{};
+  PqtPeer peer;
+  if (!socket_address(req.local_addr, req.local_port, local) ||
+      !socket_address(req.remote_addr, req.remote_port, remote) || pqt_peer_of_tcp(local, remote, peer) != 0 ||
+      peer.kind != PqtPeerKind::Local || peer.uid != OS_effective_uid()) {
+    why = "actions are only for the user who runs the status server, on this host";
+    return false;
+  }
+  return true;
+}
+
+bool StatusServer::Impl::may_act(const httplib::Request& req, std::string& why) const {
+  if (!may_act_here(req, why)) return false;
+  // A page of another site can neither read the token nor send this
+  // header and content type without the browser asking first (and this
+  // server never allows it).
+  if (req.get_header_value(kTokenHeader) != token) {
+    why = "the request lacks this server's token (reload the page)";
+    return false;
+  }
+  if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    why = "an action is a JSON request";
+    return false;
+  }
+  if (const std::string origin = req.get_header_value("Origin");
+      !origin.empty() && origin != "http://" + req.get_header_value("Host")) {
+    why = "the request comes from another site";
+    return false;
+  }
+  return true;
+}
+
+void StatusServer::Impl::act(Action a, httplib::Response& res) {
+  std::future<ActionResult> done_future;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return send_json(res, 503, Json{{"error", "the status server stops"}});
+    actions.push_back(PendingAction{std::move(a), {}});
+    done_future = actions.back().result.get_future();
+  }
+  changed.notify_all();
+  if (done_future.wait_for(std::chrono::milliseconds(kActionWaitMs)) != std::future_status::ready)
+    return send_json(res, 504, Json{{"error", "the queue daemon did not answer in time"}});
+  const ActionResult r = done_future.get();
+  if (r.status >= 0) return send_json(res, 200, Json{{"ok", true}});
+  send_json(res, r.refused ? 403 : 409, Json{{"error", r.error}});
+}
+
+void StatusServer::Impl::action_routes() {
+  http.Post(R"(/api/queues/([^/]+)/(hold|release|start|stop))",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              std::string why;
+              if (!may_act(req, why)) return send_json(res, 403, Json{{"error", why}});
+              Action a;
+              if (!queue_action(req.matches[2].str(), a.kind)) return send_json(res, 404, Json{{"error", "no such action"}});
+              const Found f = find(req.matches[1], nullptr);
+              if (f.queue == nullptr) return send_json(res, 404, Json{{"error", "no such queue"}});
+              a.queue = f.queue->name;
+              act(std::move(a), res);
+            });
+  http.Post(R"(/api/queues/([^/]+)/jobs/([0-9]{1,4})/(hold|release|delete|move))",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              std::string why;
+              if (!may_act(req, why)) return send_json(res, 403, Json{{"error", why}});
+              Action a;
+              if (!job_action(req.matches[3].str(), a.kind)) return send_json(res, 404, Json{{"error", "no such action"}});
+              const std::string number = req.matches[2];
+              const Found f = find(req.matches[1], &number);
+              if (f.job == nullptr) return send_json(res, 404, Json{{"error", f.queue ? "no such job" : "no such queue"}});
+              a.queue = f.queue->name;
+              a.job = *f.job;
+              if (a.kind == ActionKind::kMoveJob) {
+                const Json body = Json::parse(req.body, nullptr, false);
+                const QueueStatus* target = nullptr;
+                if (body.is_object() && body.contains("target") && body["target"].is_string())
+                  target = find_queue(*f.snap, body["target"].get<std::string>());
+                if (target == nullptr) return send_json(res, 400, Json{{"error", "move needs a target queue the daemon knows"}});
+                if (target->name == f.queue->name) return send_json(res, 400, Json{{"error", "the job is in that queue already"}});
+                a.target = target->name;
+              }
+              act(std::move(a), res);
+            });
 }
 
 StatusServer::StatusServer(Options daemon, ServeOptions opt)
@@ -520,7 +694,7 @@ int serve_main(const Options& daemon, const ServeOptions& given) {
     std::cerr << "kordpq: " << error << "\n";
     return 1;
   }
-  std::cout << "kordpq: status pages on " << server.url() << " (read-only)" << std::endl;
+  std::cout << "kordpq: status pages on " << server.url() << (opt.read_only ? " (read-only)" : "") << std::endl;
   int sig = 0;
   sigwait(&stop_signals, &sig);
   server.stop();

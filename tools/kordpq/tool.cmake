@@ -22,6 +22,7 @@ add_library(kord_kpq STATIC
   ${CMAKE_CURRENT_LIST_DIR}/kpq_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kpq_preview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kpq_render.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kpq_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kpq_serve.cpp
   ${KPQ_WEB_CPP})
 target_link_libraries(kord_kpq PUBLIC kord_plotfile kord_pldaemon nlohmann_json::nlohmann_json

@@ -8,6 +8,10 @@
   const app = document.getElementById('app');
   const daemonBadge = document.getElementById('daemon');
   let openDetails = false;
+  // What the server lets this page do: {actions: [...], token}, from /api/status.
+  let rights = { actions: [], token: '' };
+  let message = null;  // the outcome of the last action, shown until the next one
+  let queueNames = [];  // for the move target list
 
   // An element with attributes and children (strings become text nodes).
   function el(tag, attrs, ...children) {
@@ -54,6 +58,69 @@
   function holdText(q) { return q.hold ? 'held' : 'no'; }
   function autoRunText(q) { return q.auto_run === 0 ? 'no' : q.auto_run === 1 ? 'yes' : 'stopped'; }
 
+  // ---- actions --------------------------------------------------------------
+
+  function may(word) { return rights.actions.includes(word); }
+
+  async function act(url, body, what) {
+    message = { text: what + '\u2026', bad: false };
+    try {
+      const r = await fetch(url, {
+        method: 'POST', cache: 'no-store',
+        headers: { 'Content-Type': 'application/json', 'X-Kordpq-Token': rights.token },
+        body: JSON.stringify(body || {}),
+      });
+      const data = await r.json();
+      message = r.ok ? { text: what + ': done', bad: false } : { text: what + ': ' + data.error, bad: true };
+    } catch (e) {
+      message = { text: what + ': the status server did not answer', bad: true };
+    }
+    refreshNow();
+  }
+
+  function button(label, word, url, body, confirmText) {
+    if (!may(word)) return null;
+    const b = el('button', { type: 'button', 'data-action': word }, label);
+    b.addEventListener('click', () => {
+      if (confirmText && !window.confirm(confirmText)) return;
+      act(url, body, label);
+    });
+    return b;
+  }
+
+  function actionBar(...buttons) {
+    const present = buttons.filter((b) => b !== null);
+    if (present.length === 0 && !message) return null;
+    return el('div', { class: 'actions' }, ...present,
+      message ? el('span', { class: message.bad ? 'message bad' : 'message' }, message.text) : null);
+  }
+
+  function queueActions(q) {
+    const base = '/api/queues/' + enc(q.name) + '/';
+    return actionBar(
+      q.hold ? button('Release the hold', 'queue:release', base + 'release') : button('Hold the queue', 'queue:hold', base + 'hold'),
+      q.despooler === 'not running' ? button('Start the despooler', 'queue:start', base + 'start')
+        : button('Stop the despooler', 'queue:stop', base + 'stop'));
+  }
+
+  function jobActions(q, j) {
+    const base = '/api/queues/' + enc(q.name) + '/jobs/' + enc(j.job) + '/';
+    let move = null;
+    if (may('job:move')) {
+      const targets = queueNames.filter((n) => n !== q.name);
+      if (targets.length > 0) {
+        const select = el('select', { 'data-target': '' }, ...targets.map((n) => el('option', { value: n }, n)));
+        const b = el('button', { type: 'button', 'data-action': 'job:move' }, 'Move to');
+        b.addEventListener('click', () => act(base + 'move', { target: select.value }, 'Move to ' + select.value));
+        move = el('span', {}, b, ' ', select);
+      }
+    }
+    return actionBar(
+      j.state === 0 ? button('Release', 'job:release', base + 'release') : button('Hold', 'job:hold', base + 'hold'),
+      button('Delete', 'job:delete', base + 'delete', {}, 'Delete job ' + j.job + ' of ' + q.name + '?'),
+      move);
+  }
+
   // ---- pages ----------------------------------------------------------------
 
   function overview(data) {
@@ -96,6 +163,7 @@
     ]));
     return [
       el('h1', { 'data-queue': q.name }, 'Queue ' + q.name),
+      queueActions(q),
       fields([['Number', String(q.number)], ['Despooler', stateTag(q.despooler)], ['Hold', holdText(q)],
         ['Auto-run', autoRunText(q)], ['Jobs', String(q.jobs)], ['Waiting', String(q.waiting)]]),
       def,
@@ -123,6 +191,7 @@
     return [
       el('h1', { 'data-queue': q.name, 'data-job': j.job }, 'Job ' + j.job + ' of ',
         el('a', { href: queueUrl(q.name) }, q.name)),
+      jobActions(q, j),
       fields([['Name', j.name], ['Owner', j.owner], ['Text', j.text], ['State', stateTag(j.state_text)],
         ['Reason', j.reason], ['Priority', String(j.priority)], ['Copies left', String(j.copies)],
         ['Media', String(j.media)], ['File', j.path]]),
@@ -163,7 +232,33 @@
     daemonBadge.className = d.ok ? 'daemon' : 'daemon down';
   }
 
+  let timer = null;
+  let current = null;
+  function refreshNow() {
+    if (timer !== null) clearTimeout(timer);
+    if (current) refresh(current);
+  }
+
+  async function loadRights() {
+    try {
+      const r = await fetch('/api/status', { cache: 'no-store' });
+      const s = await r.json();
+      rights = { actions: s.actions || [], token: s.token || '' };
+    } catch (e) {
+      rights = { actions: [], token: '' };
+    }
+    if (rights.actions.includes('job:move')) {
+      try {
+        const r = await fetch('/api/queues', { cache: 'no-store' });
+        queueNames = (await r.json()).queues.map((q) => q.name);
+      } catch (e) {
+        queueNames = [];
+      }
+    }
+  }
+
   async function refresh(page) {
+    timer = null;
     try {
       const r = await fetch(page.api, { cache: 'no-store', headers: { Accept: 'application/json' } });
       const data = await r.json();
@@ -179,12 +274,13 @@
       daemonBadge.textContent = 'status server not answering';
       daemonBadge.className = 'daemon down';
     }
-    setTimeout(() => refresh(page), REFRESH_MS);
+    timer = setTimeout(() => refresh(page), REFRESH_MS);
   }
 
   const page = route();
   if (page) {
     document.title = 'kordpq: ' + page.title;
-    refresh(page);
+    current = page;
+    loadRights().then(() => refresh(page));
   }
 })();
