@@ -126,6 +126,9 @@ TEST_F(BrowserTest, OverviewAndJobPagesShowTheQueuesAndJobs) {
   EXPECT_NE(dom.find(R"(data-state="ready")"), std::string::npos) << dom;
   for (const char* job : {"1", "2", "3", "4", "5"})
     EXPECT_NE(dom.find(std::string(R"(<tr data-job=")") + job + "\""), std::string::npos) << job;
+  // The server in front of this test offers actions to its own user.
+  EXPECT_NE(dom.find(R"(data-action="queue:hold")"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(R"(data-action="queue:start")"), std::string::npos) << dom;
   // Markup in a job name stays text.
   EXPECT_NE(dom.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos) << dom;
   EXPECT_EQ(dom.find("<b>x</b>"), std::string::npos) << dom;
