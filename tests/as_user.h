@@ -55,4 +55,29 @@ inline int run_as_nobody(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// Runs body as nobody like run_as_nobody and returns the text it produced
+// (sent back through a pipe), or "<not run>" when the child could not drop
+// to nobody or died.
+inline std::string run_as_nobody_text(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<not run>";
+  std::string text;
+  const int r = run_as_nobody([&] {
+    close(fds[0]);
+    const std::string out = body();
+    for (std::size_t off = 0; off < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + off, out.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+    return 0;
+  });
+  close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  return r == 0 ? text : "<not run>";
+}
+
 }  // namespace kord_test_util

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,20 @@ class RawClient {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+  // Connects through the daemon's local socket instead.
+  bool ConnectLocal(const std::string& socket_path) {
+    Close();
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, socket_path.data(), socket_path.size());
     if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       Close();
       return false;
@@ -381,6 +396,11 @@ class DaemonFixture : public ::testing::Test {
     env.push_back("KORD_ENV_FILE=" + dir_ + "/no_env_file.dat");
     env.push_back("KORD_PLOT_NODE=" + node());
     env.push_back("KORD_PLOT_LISTEN=127.0.0.1");
+    // The tests' queues write anywhere (OUTDIR=/tmp and the like), and
+    // clients come over TCP; the rights tests narrow the one and add the
+    // local socket.
+    env.push_back("KORD_PLOT_OUTPUT_ROOTS=/");
+    env.push_back("KORD_PLOT_SOCKET=");
     // Extra entries replace the fixture's entries of the same name.
     for (const auto& e : extra_env_) {
       const std::string name = e.substr(0, e.find('=') + 1);
