@@ -94,13 +94,22 @@ inline constexpr const char* PQI_FMT_LOGON_DSP_REPLY = PQI_FMT_BLOCK; // despool
 inline constexpr const char* PQI_FMT_REPORT_COUNT = PQI_FMT_NUMBER; // first number of a connection list
 inline constexpr const char* PQI_FMT_CONN_ENTRY = " %2d %2S ";      // offset, kind, node, status text
 
-// One request: its code, its name, and the formats of its request and reply
-// bodies ("" for none).
+// The right a request needs (the daemon refuses it to other callers).
+enum class PqdRight {
+  Anyone,     // every logged-on caller: log-on and off, lists, status text, builds of its own
+  OwnJob,     // the caller's own job; another user's job needs an operator
+  Operator,   // changes queues, despoolers or the daemon itself
+  Despooler,  // only a queue's own despooler connection
+};
+
+// One request: its code, its name, the formats of its request and reply
+// bodies ("" for none), and the right it needs.
 struct PqRequestSpec {
   int code;
   const char* name;
   const char* rq_format;
   const char* rp_format;
+  PqdRight right = PqdRight::Anyone;
 };
 
 // Every assigned request code, in code order.
@@ -108,14 +117,21 @@ inline constexpr PqRequestSpec PQ_REQUESTS[] = {
     {PQD_RQ_NONE, "PQD_RQ_NONE", PQI_FMT_NONE, PQI_FMT_NONE},
     {PQD_RQ_LOGON, "PQD_RQ_LOGON", PQI_FMT_LOGON, PQI_FMT_LOGON_REPLY},
     {PQD_RQ_LOGOFF, "PQD_RQ_LOGOFF", PQI_FMT_NONE, PQI_FMT_NONE},
-    {PQD_RQ_DSP_CHECK, "PQD_RQ_DSP_CHECK", PQI_FMT_NONE, PQI_FMT_NONE},
-    {PQD_RQ_DSP_NEXT, "PQD_RQ_DSP_NEXT", PQI_FMT_NUMBERS2, PQI_FMT_JOB_HANDOUT},
-    {PQD_RQ_START_DSP, "PQD_RQ_START_DSP", PQI_FMT_NAME, PQI_FMT_START_REPLY},
-    {PQD_RQ_STOP_DSP, "PQD_RQ_STOP_DSP", PQI_FMT_NAME_NUMBER, PQI_FMT_NONE},
-    {PQD_RQ_RELEASE, "PQD_RQ_RELEASE", PQI_FMT_NAME, PQI_FMT_NONE},
-    {PQD_RQ_DSP_RESUME, "PQD_RQ_DSP_RESUME", PQI_FMT_NAME_NUMBER, PQI_FMT_NUMBER},
+    {PQD_RQ_DSP_CHECK, "PQD_RQ_DSP_CHECK", PQI_FMT_NONE, PQI_FMT_NONE,
+     PqdRight::Despooler},
+    {PQD_RQ_DSP_NEXT, "PQD_RQ_DSP_NEXT", PQI_FMT_NUMBERS2, PQI_FMT_JOB_HANDOUT,
+     PqdRight::Despooler},
+    {PQD_RQ_START_DSP, "PQD_RQ_START_DSP", PQI_FMT_NAME, PQI_FMT_START_REPLY,
+     PqdRight::Operator},
+    {PQD_RQ_STOP_DSP, "PQD_RQ_STOP_DSP", PQI_FMT_NAME_NUMBER, PQI_FMT_NONE,
+     PqdRight::Operator},
+    {PQD_RQ_RELEASE, "PQD_RQ_RELEASE", PQI_FMT_NAME, PQI_FMT_NONE,
+     PqdRight::Operator},
+    {PQD_RQ_DSP_RESUME, "PQD_RQ_DSP_RESUME", PQI_FMT_NAME_NUMBER, PQI_FMT_NUMBER,
+     PqdRight::Operator},
     {PQD_RQ_CREATE_JOB, "PQD_RQ_CREATE_JOB", PQI_FMT_CREATE_JOB, PQI_FMT_TEXT},
-    {PQD_RQ_OPEN_JOB, "PQD_RQ_OPEN_JOB", PQI_FMT_OPEN_JOB, PQI_FMT_NONE},
+    {PQD_RQ_OPEN_JOB, "PQD_RQ_OPEN_JOB", PQI_FMT_OPEN_JOB, PQI_FMT_NONE,
+     PqdRight::OwnJob},
     {PQD_RQ_READ_BLOCK, "PQD_RQ_READ_BLOCK", PQI_FMT_NUMBERS2, PQI_FMT_BLOCK},
     {PQD_RQ_WRITE_BLOCK, "PQD_RQ_WRITE_BLOCK", PQI_FMT_WRITE_BLOCK, PQI_FMT_NONE},
     {PQD_RQ_CLOSE_JOB, "PQD_RQ_CLOSE_JOB", PQI_FMT_NUMBER, PQI_FMT_NONE},
@@ -124,27 +140,39 @@ inline constexpr PqRequestSpec PQ_REQUESTS[] = {
     {PQD_RQ_SUBMIT, "PQD_RQ_SUBMIT", PQI_FMT_SUBMIT, PQI_FMT_NUMBER},
     {PQD_RQ_FIRST_JOB, "PQD_RQ_FIRST_JOB", PQI_FMT_JOB_FILTER, PQI_FMT_JOB_ENTRY},
     {PQD_RQ_NEXT_JOB, "PQD_RQ_NEXT_JOB", PQI_FMT_NUMBER, PQI_FMT_JOB_ENTRY},
-    {PQD_RQ_MODIFY_JOB, "PQD_RQ_MODIFY_JOB", PQI_FMT_MODIFY_JOB, PQI_FMT_NONE},
-    {PQD_RQ_MOVE_JOB, "PQD_RQ_MOVE_JOB", PQI_FMT_MOVE_JOB, PQI_FMT_NONE},
-    {PQD_RQ_DELETE_JOB, "PQD_RQ_DELETE_JOB", PQI_FMT_DELETE_JOB, PQI_FMT_NONE},
-    {PQD_RQ_PURGE_QUEUE, "PQD_RQ_PURGE_QUEUE", PQI_FMT_NAME, PQI_FMT_NONE},
-    {PQD_RQ_ADD_QUEUE, "PQD_RQ_ADD_QUEUE", PQI_FMT_QUEUE_DEF, PQI_FMT_NONE},
-    {PQD_RQ_DELETE_QUEUE, "PQD_RQ_DELETE_QUEUE", PQI_FMT_NAME, PQI_FMT_NONE},
+    {PQD_RQ_MODIFY_JOB, "PQD_RQ_MODIFY_JOB", PQI_FMT_MODIFY_JOB, PQI_FMT_NONE,
+     PqdRight::OwnJob},
+    {PQD_RQ_MOVE_JOB, "PQD_RQ_MOVE_JOB", PQI_FMT_MOVE_JOB, PQI_FMT_NONE,
+     PqdRight::OwnJob},
+    {PQD_RQ_DELETE_JOB, "PQD_RQ_DELETE_JOB", PQI_FMT_DELETE_JOB, PQI_FMT_NONE,
+     PqdRight::OwnJob},
+    {PQD_RQ_PURGE_QUEUE, "PQD_RQ_PURGE_QUEUE", PQI_FMT_NAME, PQI_FMT_NONE,
+     PqdRight::Operator},
+    {PQD_RQ_ADD_QUEUE, "PQD_RQ_ADD_QUEUE", PQI_FMT_QUEUE_DEF, PQI_FMT_NONE,
+     PqdRight::Operator},
+    {PQD_RQ_DELETE_QUEUE, "PQD_RQ_DELETE_QUEUE", PQI_FMT_NAME, PQI_FMT_NONE,
+     PqdRight::Operator},
     {PQD_RQ_QUEUE_INFO, "PQD_RQ_QUEUE_INFO", PQI_FMT_NAME, PQI_FMT_QUEUE_INFO},
     {PQD_RQ_FIRST_QUEUE, "PQD_RQ_FIRST_QUEUE", PQI_FMT_NONE, PQI_FMT_QUEUE_INFO},
     {PQD_RQ_QUEUE_AT, "PQD_RQ_QUEUE_AT", PQI_FMT_NUMBER, PQI_FMT_QUEUE_INFO},
-    {PQD_RQ_MODIFY_QUEUE, "PQD_RQ_MODIFY_QUEUE", PQI_FMT_QUEUE_DEF, PQI_FMT_NONE},
+    {PQD_RQ_MODIFY_QUEUE, "PQD_RQ_MODIFY_QUEUE", PQI_FMT_QUEUE_DEF, PQI_FMT_NONE,
+     PqdRight::Operator},
     {PQD_RQ_QUEUE_LIST, "PQD_RQ_QUEUE_LIST", PQI_FMT_NONE, PQI_FMT_CHUNK},
     {PQD_RQ_QUEUE_LIST_MORE, "PQD_RQ_QUEUE_LIST_MORE", PQI_FMT_NONE, PQI_FMT_CHUNK},
     {PQD_RQ_QUEUE_STPSZ, "PQD_RQ_QUEUE_STPSZ", PQI_FMT_NAME, PQI_FMT_NUMBER},
-    {PQD_RQ_SET_FILTER, "PQD_RQ_SET_FILTER", PQI_FMT_SET_FILTER, PQI_FMT_NONE},
-    {PQD_RQ_HOLD_QUEUE, "PQD_RQ_HOLD_QUEUE", PQI_FMT_NAME_NUMBER, PQI_FMT_NONE},
+    {PQD_RQ_SET_FILTER, "PQD_RQ_SET_FILTER", PQI_FMT_SET_FILTER, PQI_FMT_NONE,
+     PqdRight::Operator},
+    {PQD_RQ_HOLD_QUEUE, "PQD_RQ_HOLD_QUEUE", PQI_FMT_NAME_NUMBER, PQI_FMT_NONE,
+     PqdRight::Operator},
     {PQD_RQ_SET_STATUS, "PQD_RQ_SET_STATUS", PQI_FMT_TEXT, PQI_FMT_NONE},
     {PQD_RQ_CONN_LIST, "PQD_RQ_CONN_LIST", PQI_FMT_NONE, PQI_FMT_CHUNK},
     {PQD_RQ_CONN_LIST_MORE, "PQD_RQ_CONN_LIST_MORE", PQI_FMT_NONE, PQI_FMT_CHUNK},
-    {PQD_RQ_SET_OUTDIR, "PQD_RQ_SET_OUTDIR", PQI_FMT_NAME, PQI_FMT_NONE},
-    {PQD_RQ_SET_MSGLN, "PQD_RQ_SET_MSGLN", PQI_FMT_NAME, PQI_FMT_NONE},
-    {PQD_RQ_SHUTDOWN, "PQD_RQ_SHUTDOWN", PQI_FMT_NONE, PQI_FMT_NONE},
+    {PQD_RQ_SET_OUTDIR, "PQD_RQ_SET_OUTDIR", PQI_FMT_NAME, PQI_FMT_NONE,
+     PqdRight::Operator},
+    {PQD_RQ_SET_MSGLN, "PQD_RQ_SET_MSGLN", PQI_FMT_NAME, PQI_FMT_NONE,
+     PqdRight::Operator},
+    {PQD_RQ_SHUTDOWN, "PQD_RQ_SHUTDOWN", PQI_FMT_NONE, PQI_FMT_NONE,
+     PqdRight::Operator},
     {PQD_RQ_MACHINE, "PQD_RQ_MACHINE", PQI_FMT_NONE, PQI_FMT_MACHINE},
 };
 

@@ -17,25 +17,6 @@ namespace {
 
 constexpr int kInvalidName = -5;  // the file interface's "Invalid file name"
 
-// Requests that need more than being logged on; every other code needs
-// nothing more.
-struct RightEntry {
-  int code;
-  PqdRight right;
-};
-constexpr RightEntry kRights[] = {
-    {PQD_RQ_DSP_CHECK, PqdRight::Despooler},    {PQD_RQ_DSP_NEXT, PqdRight::Despooler},
-    {PQD_RQ_START_DSP, PqdRight::Operator},     {PQD_RQ_STOP_DSP, PqdRight::Operator},
-    {PQD_RQ_RELEASE, PqdRight::Operator},       {PQD_RQ_DSP_RESUME, PqdRight::Operator},
-    {PQD_RQ_OPEN_JOB, PqdRight::OwnJob},        {PQD_RQ_MODIFY_JOB, PqdRight::OwnJob},
-    {PQD_RQ_MOVE_JOB, PqdRight::OwnJob},        {PQD_RQ_DELETE_JOB, PqdRight::OwnJob},
-    {PQD_RQ_PURGE_QUEUE, PqdRight::Operator},   {PQD_RQ_ADD_QUEUE, PqdRight::Operator},
-    {PQD_RQ_DELETE_QUEUE, PqdRight::Operator},  {PQD_RQ_MODIFY_QUEUE, PqdRight::Operator},
-    {PQD_RQ_SET_FILTER, PqdRight::Operator},    {PQD_RQ_HOLD_QUEUE, PqdRight::Operator},
-    {PQD_RQ_SET_OUTDIR, PqdRight::Operator},    {PQD_RQ_SET_MSGLN, PqdRight::Operator},
-    {PQD_RQ_SHUTDOWN, PqdRight::Operator},
-};
-
 bool is_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -86,9 +67,8 @@ std::vector<std::string_view> words_of(std::string_view path) {
 }  // namespace
 
 PqdRight pqd_request_right(int code) {
-  for (const RightEntry& e : kRights)
-    if (e.code == code) return e.right;
-  return PqdRight::Anyone;
+  const PqRequestSpec* r = pq_request_spec(code);
+  return r != nullptr ? r->right : PqdRight::Anyone;
 }
 
 const char* pqd_refusal_text(int status) {

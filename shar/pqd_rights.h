@@ -10,18 +10,11 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "shar/pq_protocol.h"
 #include "shar/pqt_peer.h"
 
-// The right a request needs.
-enum class PqdRight {
-  Anyone,     // every logged-on caller: log-on and off, lists, status text, builds of its own
-  OwnJob,     // the caller's own job; another user's job needs an operator
-  Operator,   // changes queues, despoolers or the daemon itself
-  Despooler,  // only a queue's own despooler connection
-};
-
-// The right that a request code needs (codes without a request: Anyone;
-// they are answered as unknown anyway).
+// The right that a request code needs, from the request table (codes
+// without a request: Anyone; they are answered as unknown anyway).
 [[nodiscard]] PqdRight pqd_request_right(int code);
 
 // Statuses of a refused request.
