@@ -15,11 +15,15 @@
 #include <cstring>
 #include <vector>
 
-#include "plot/pldaemon/pqd_jobs.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_connection.h"
 #include "plot/pldaemon/pqd_requests.h"
-#include "plot/pldaemon/pqdqueues.h"
-#include "plot/pldaemon/pqdsplr.h"
-#include "plot/pldaemon/pqdsubmit.h"
+#include "plot/pldaemon/pqd_session.h"
+#include "plot/pldaemon/pqd_queues.h"
+#include "plot/pldaemon/pqd_despooler.h"
+#include "plot/pldaemon/pqd_submit.h"
 #include "shar/plt_get_env.h"
 #include "shar/pqt_cpi_err.h"
 #include "shar/pqt_cpi_s.h"
@@ -51,17 +55,6 @@ std::vector<AllowEntry> allow_list;
 std::string cut(std::string s, std::size_t n) {
   if (s.size() > n) s.resize(n);
   return s;
-}
-
-// Socket errors that mean the peer has gone: retrying cannot help.
-bool peer_gone(int socket_error) {
-  switch (socket_error) {
-    case 10053: case 10054: case 10057: case 10058: case 10101:
-    case EPIPE: case ECONNRESET: case ENOTCONN:
-      return true;
-    default:
-      return false;
-  }
 }
 
 const char* transport_text() {
@@ -299,46 +292,6 @@ int PQD__startup(PqdContext& ctx) {
 
 // ---- Connections and replies ------------------------------------------------
 
-PqdConnection* PQD__find_connection(PqdContext& ctx, int slot) {
-  for (PqdConnection& c : ctx.connections)
-    if (c.slot == slot) return &c;
-  return nullptr;
-}
-
-int PQD__close_connection(PqdContext& ctx, PqdConnection& conn) {
-  PQD__release_job_file(ctx, conn);
-  PQD__despooler_closed(ctx, conn);
-  if (ctx.current == &conn) ctx.current = nullptr;
-  ctx.connections.remove_if([&conn](const PqdConnection& c) { return &c == &conn; });
-  return 0;
-}
-
-bool PQD__put_status(PqdContext& ctx, int status) {
-  char text[32];
-  const int n = std::snprintf(text, sizeof text, " %d ", status);
-  if (n < 0 || n >= PQT_STATUS_SIZE) return false;
-  return pqt_put_status(ctx.msg, status) == 0;
-}
-
-int PQD__send(PqdContext& ctx, int slot, int len) {
-  if (len < PQT_OVERHEAD || len > PQT_MAX_PAYLOAD) return -1;
-  int r = PQT_cpi_s_send(slot, ctx.msg.data(), len);
-  for (int i = 0; r < 0 && i < kRetries; ++i) {
-    if (peer_gone(PQT_cpi_last_socket_error())) break;
-    PQT_pause(1);
-    r = PQT_cpi_s_send(slot, ctx.msg.data(), len);
-  }
-  return r < 0 ? -1 : 0;
-}
-
-int PQD__send_reply(PqdContext& ctx, int slot, int status, std::span<const char> body) {
-  if (body.size() > static_cast<std::size_t>(PQT_MAX_BODY)) return -1;
-  std::memmove(ctx.msg.data() + PQT_BODY_OFFSET, body.data(), body.size());
-  std::memset(ctx.msg.data() + PQT_BODY_OFFSET + body.size(), 0, PQT_SLACK_SIZE);
-  if (!PQD__put_status(ctx, status)) return -1;
-  return PQD__send(ctx, slot, static_cast<int>(body.size()) + PQT_OVERHEAD);
-}
-
 // ---- The loop ---------------------------------------------------------------
 
 void PQD__set_event_gate(void (*gate)()) { event_gate = gate; }
@@ -347,14 +300,14 @@ void PQD__set_idle_hook(void (*idle)()) { idle_hook = idle; }
 void PQD__end_despoolers(PqdContext& ctx) {
   std::vector<int> pids;
   for (PqdQueue& q : ctx.queues) {
-    if (q.dsp_pid <= 0) continue;
+    if (q.dsp.pid <= 0) continue;
     // All are told at once, so the grace runs for all of them together.
-    if (pqd_kill(q.dsp_pid) == 0) {
+    if (pqd_kill(q.dsp.pid) == 0) {
       lprintf("[Queue %.*s] despooler process %d told to end: the daemon stops\n",
-              static_cast<int>(qi_view(q.info.plrid).size()), q.info.plrid, q.dsp_pid);
-      pids.push_back(q.dsp_pid);
+              static_cast<int>(qi_view(q.info.plrid).size()), q.info.plrid, q.dsp.pid);
+      pids.push_back(q.dsp.pid);
     }
-    PQD__reset_qustat(q);
+    PQD__reset_despooler(q);
   }
   for (int pid : pids) (void)FM_terminate_process_wait(pid);
 }
@@ -385,7 +338,7 @@ bool PQD__handle_message(PqdContext& ctx) {
     // The slack carries no meaning: zeros, not what the request left there.
     std::memset(ctx.msg.data() + ctx.reply_length - PQT_SLACK_SIZE, 0, PQT_SLACK_SIZE);
     if (PQD__send(ctx, slot, ctx.reply_length) < 0) {
-      if (!peer_gone(PQT_cpi_last_socket_error())) {
+      if (!PQD__peer_gone(PQT_cpi_last_socket_error())) {
         lprintf("[Conn %d] cannot send the reply of request %d: %s\n", slot, code, transport_text());
         return false;
       }

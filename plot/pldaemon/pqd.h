@@ -63,24 +63,3 @@ void PQD__load_allow_list();
 // Handle the message in ctx.msg from ctx.slot: dispatch, reply, save.
 // Returns false when the loop must end with a failure.
 [[nodiscard]] bool PQD__handle_message(PqdContext& ctx);
-
-// Connection record of a transport slot, or nullptr.
-PqdConnection* PQD__find_connection(PqdContext& ctx, int slot);
-
-// Release a connection record: close (and delete) its open job file, delete
-// an unfinished build file, detach it from its queue as despooler (and
-// restart that despooler when wanted), unlink and free it. Returns 0.
-int PQD__close_connection(PqdContext& ctx, PqdConnection& conn);
-
-// Send a prepared reply (payload in ctx.msg, length len) to a slot, with 10
-// retries one second apart. Returns 0 or -1. Used for deferred replies too.
-[[nodiscard]] int PQD__send(PqdContext& ctx, int slot, int len);
-
-// Build a deferred reply in ctx.msg (status, then body, which may point into
-// ctx.msg) and send it to slot with PQD__send. Returns 0 or -1 (also when the
-// body does not fit).
-[[nodiscard]] int PQD__send_reply(PqdContext& ctx, int slot, int status, std::span<const char> body);
-
-// Write a status into the status area of ctx.msg as " %d ". Returns false
-// when the text would need 16 characters or more.
-[[nodiscard]] bool PQD__put_status(PqdContext& ctx, int status);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plot/pldaemon/pqd_jobtypes.h"
-#include "plot/pldaemon/pqread.h"
+#include "shar/pqread.h"
 #include "shar/pqt_frame.h"
 
 // Receive capacity of one message payload
@@ -19,18 +19,51 @@ inline constexpr int PQD_MSG_CAPACITY = PQT_MAX_PAYLOAD;
 
 inline constexpr int PQD_TEXT_MAX = 132;          // status text, node name, version tag
 
+// Where a queue's despooler is in its work.
+enum class PqdDspPhase {
+  None,     // no despooler logged on, or it was told to end while it waited
+  Working,  // logged on, initialising or working on a job
+  Waiting,  // logged on and waiting: for a job, or held in the middle of one
+  Ending,   // told to end while held, then resumed: still working
+};
+
+// The despooler of one queue: its process, its connection, the request that
+// waits for its start, and where it is in its work. All of it is forgotten
+// when the despooler goes (PQD__reset_despooler).
+struct PqdDespooler {
+  PqdDspPhase phase = PqdDspPhase::None;  // start None
+  bool in_hand = false;        // a job handed out, until the despooler's next report; start false
+  int last_job = 0;            // number of the job handed out last; start 0
+  int stop = 0;                // stop word (STOP_* of shar/pq_protocol.h), 0 when none
+  int pid = 0;                 // process id, 0 when none
+  int conn = -1;               // transport slot of its connection once logged on, -1 none
+  int starter = PQD_NO_STARTER;// slot waiting for its start, PQD_NO_STARTER or PQD_AUTO_STARTER
+
+  // Logged on and not told to end (status word 0).
+  [[nodiscard]] bool attached() const { return phase == PqdDspPhase::Working || phase == PqdDspPhase::Waiting; }
+  // Working, not waiting for an answer (status word 1).
+  [[nodiscard]] bool busy() const { return phase == PqdDspPhase::Working || phase == PqdDspPhase::Ending; }
+  void set_attached(bool on) { phase = phase_of(on, busy()); }
+  void set_busy(bool on) { phase = phase_of(attached(), on); }
+  static constexpr PqdDspPhase phase_of(bool attached, bool busy) {
+    if (attached) return busy ? PqdDspPhase::Working : PqdDspPhase::Waiting;
+    return busy ? PqdDspPhase::Ending : PqdDspPhase::None;
+  }
+};
+
 // One plot queue (list order = file order).
 struct PqdQueue {
   PqdJobList jobs;             // queued jobs, newest first; start empty
   PqdJobArray sorted_jobs;     // all jobs in service order (PQD__rank_jobs); start empty
   int job_count = 0;           // number of jobs in the list; start 0
-  int dsp_pid = 0;             // despooler process id, 0 when none
-  int dsp_conn = -1;           // transport slot of the logged-on despooler, -1 none
-  int starter = PQD_NO_STARTER;// slot waiting for the despooler's start, -1 none, -2 automatic
+  PqdDespooler dsp;            // the queue's despooler
+  int hold = 0;                // hold word (request 43); start 0, cleared with the despooler
   int flags = 0;               // PQD_QF_OPERATOR_STOP | PQD_QF_AUTORUN | PQD_QF_RESTART_WANTED; start 0
   qinfo info{};                // the definition
-  PqdQustat qustat{};          // the seven status words; start 0
 };
+
+// The seven status words of a queue, for the wire and the reports.
+[[nodiscard]] PqdQustat PQD__qustat(const PqdQueue& q);
 using PqdQueueList = std::list<PqdQueue>;
 
 // One accepted connection.

@@ -4,12 +4,12 @@
 
 #include <array>
 
-#include "plot/pldaemon/pqd_jobs.h"
-#include "plot/pldaemon/pqd_pqi.h"
-#include "plot/pldaemon/pqdqueues.h"
-#include "plot/pldaemon/pqdreports.h"
-#include "plot/pldaemon/pqdsplr.h"
-#include "plot/pldaemon/pqdsubmit.h"
+#include "plot/pldaemon/pqd_jobrequests.h"
+#include "plot/pldaemon/pqd_session.h"
+#include "plot/pldaemon/pqd_queues.h"
+#include "plot/pldaemon/pqd_reports.h"
+#include "plot/pldaemon/pqd_despooler.h"
+#include "plot/pldaemon/pqd_submit.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "plot/pldaemon/pqd_context.h"
-#include "plot/pldaemon/pqdqueues.h"
-#include "plot/pldaemon/pqread.h"
+#include "plot/pldaemon/pqd_queues.h"
+#include "shar/pqread.h"
 #include "syss/cfi.h"
 #include "tests/fuzz/fuzz_support.h"
 

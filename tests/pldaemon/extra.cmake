@@ -3,7 +3,7 @@
 # daemon as KORD_PLOT_DIR).
 add_executable(fakedsp ${CMAKE_CURRENT_LIST_DIR}/fake_despooler.cpp)
 target_link_libraries(fakedsp PRIVATE kord_shar kord_syss)
-foreach(t pldaemon_pqd_jobs_test pldaemon_pqdsubmit_test pldaemon_pqdsplr_test pldaemon_pqdreports_test)
+foreach(t pldaemon_pqd_jobs_test pldaemon_pqd_submit_test pldaemon_pqd_despooler_test pldaemon_pqd_reports_test)
   if(TARGET ${t})
     add_dependencies(${t} fakedsp kordpqd)
     target_compile_definitions(${t} PRIVATE KORD_FAKE_DESPOOLER="$<TARGET_FILE:fakedsp>")

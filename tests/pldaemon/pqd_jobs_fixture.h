@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "plot/pldaemon/pqd_context.h"
-#include "plot/pldaemon/pqd_jobs.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_jobrequests.h"
+#include "plot/pldaemon/pqd_joblist.h"
 #include "tests/pldaemon/daemon_fixture.h"
 
 namespace kord_test {
@@ -105,7 +108,7 @@ class JobsDaemon : public DaemonFixture {
   // A submitter connection (kind 1).
   RawClient Submitter() {
     RawClient c = Client();
-    EXPECT_EQ(c.Logon(1, encode(" %s ", "")), 0);
+    EXPECT_EQ(c.Logon(PQI_KIND_SUBMITTER, encode(PQI_FMT_LOGON_FILE, "")), 0);
     return c;
   }
 

@@ -1,7 +1,10 @@
 // Tests of the job store: job file names, job headers, plot.nextid, ranking
 // and removal of jobs, loading jobs at start-up, and (against the real
 // daemon) move, delete and purge, and the jobs a restarted daemon finds.
-#include "plot/pldaemon/pqd_jobs.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_jobrequests.h"
+#include "plot/pldaemon/pqd_joblist.h"
 
 #include <gtest/gtest.h>
 
@@ -203,13 +206,13 @@ TEST_F(JobStore, PriorityFilterListsTheLowJobLastAndNeverHandsItOut) {
   PQD__add_job(q, Info(1, 3));
   PQD__add_job(q, Info(2, 5));
   PQD__add_job(q, Info(3, 7));
-  PQD__rank_jobs(ctx_, q);
+  PQD__rank_jobs(q);
   EXPECT_EQ(Order(q), (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(q.sorted_jobs.back()->eligible, 0);
 
   // Taking jobs one by one never reaches the priority-3 job.
   std::vector<int> served;
-  while (PqdJob* j = PQD__next_eligible_job(ctx_, q)) {
+  while (PqdJob* j = PQD__next_eligible_job(q)) {
     served.push_back(PQD__job_number(j->info));
     j->info.state = 0;
   }
@@ -219,10 +222,10 @@ TEST_F(JobStore, PriorityFilterListsTheLowJobLastAndNeverHandsItOut) {
 TEST_F(JobStore, EqualPrioritiesGoInJobNumberOrderAfterTheWrap) {
   PqdQueue& q = AddQueue("Q3", "0003");
   for (int n : {9998, 9999, 0, 1}) PQD__add_job(q, Info(n, 4));
-  PQD__rank_jobs(ctx_, q);
+  PQD__rank_jobs(q);
   EXPECT_EQ(Order(q), (std::vector<int>{0, 1, 9998, 9999}));
-  ASSERT_NE(PQD__next_eligible_job(ctx_, q), nullptr);
-  EXPECT_EQ(PQD__job_number(PQD__next_eligible_job(ctx_, q)->info), 0);
+  ASSERT_NE(PQD__next_eligible_job(q), nullptr);
+  EXPECT_EQ(PQD__job_number(PQD__next_eligible_job(q)->info), 0);
 }
 
 TEST_F(JobStore, QueueFiltersDecideEligibility) {
@@ -255,8 +258,8 @@ TEST_F(JobStore, QueueFiltersDecideEligibility) {
   q.info.jobmedia = 0;
   a.info.state = 0;
   b.info.state = 0;
-  PQD__rank_jobs(ctx_, q);
-  EXPECT_EQ(PQD__next_eligible_job(ctx_, q), nullptr);
+  PQD__rank_jobs(q);
+  EXPECT_EQ(PQD__next_eligible_job(q), nullptr);
 }
 
 // ---- Removal -------------------------------------------------------------
@@ -293,7 +296,7 @@ TEST_F(JobStore, RemoveErrors) {
   PqdJob& job = PQD__add_job(q, Info(5, 1));
   PQD__set_field(job.info.path, path("003_0005.plt"));
   job.info.active = 1;
-  q.dsp_conn = 9;
+  q.dsp.conn = 9;
   other.job = &job;
   dsp.job = &job;
   EXPECT_EQ(PQD__remove_job(ctx_, other, 1), -2) << "an active job belongs to the despooler";

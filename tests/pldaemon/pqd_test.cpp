@@ -90,7 +90,7 @@ TEST_F(PqdTest, SubmitterFileNameMustStayInTheQueueDirectory) {
                {"a\\b", false}, {"x..y", false}};
   for (const Case& c : cases) {
     RawClient s = Client();
-    const int r = s.Logon(1, encode(" %s ", c.name));
+    const int r = s.Logon(PQI_KIND_SUBMITTER, encode(PQI_FMT_LOGON_FILE, c.name));
     if (c.ok)
       EXPECT_EQ(r, 0) << c.name;
     else

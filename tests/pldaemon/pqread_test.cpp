@@ -1,6 +1,6 @@
 // Tests of the plot.queues reader: line rules, record selection, defaults,
 // required fields, output-mode checks and the statuses of each failure.
-#include "plot/pldaemon/pqread.h"
+#include "shar/pqread.h"
 #include "syss/cfi.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Tests of the plot.queues writer: which lines a record gives, the modes of
 // pqwrt, and that what it writes reads back the same.
-#include "plot/pldaemon/pqwrt.h"
+#include "shar/pqwrt.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "plot/pldaemon/pqread.h"
-#include "plot/pldaemon/pqwrt.h"
+#include "shar/pqread.h"
+#include "shar/pqwrt.h"
 #include "tests/pldaemon/daemon_fixture.h"
 
 namespace kord_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plot/pldaemon/pqread.h"
+#include "shar/pqread.h"
 #include "shar/pq_protocol.h"
 #include "tools/kordpq/kordpq_cli.h"
 

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "plot/pldaemon/pqread.h"
+#include "shar/pqread.h"
 
 namespace kpq {
 namespace {

@@ -25,7 +25,7 @@ add_library(kord_kpq STATIC
   ${CMAKE_CURRENT_LIST_DIR}/kpq_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kpq_serve.cpp
   ${KPQ_WEB_CPP})
-target_link_libraries(kord_kpq PUBLIC kord_plotfile kord_pldaemon nlohmann_json::nlohmann_json
+target_link_libraries(kord_kpq PUBLIC kord_plotfile kord_shar nlohmann_json::nlohmann_json
                       PkgConfig::HTTPLIB CLI11::CLI11 Threads::Threads)
 # The program: kordpq_main.cpp and one kordpq_*.cpp file per group of
 # subcommands.

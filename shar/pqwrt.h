@@ -2,7 +2,7 @@
 // table's save and append.
 #pragma once
 
-#include "plot/pldaemon/pqread.h"
+#include "shar/pqread.h"
 
 inline constexpr const char* PQ_QUEUES_FILE = "plot.queues";
 inline constexpr const char* PQ_QUEUES_BACKUP = "plot.queues_kvsave";

@@ -1,5 +1,6 @@
-// Service shell of the daemon: status reports to the service manager, the
-// event log, and stop, pause, continue and interrogate taken as signals.
+// Service host of the daemon under systemd: the worker thread that runs the
+// daemon, state reports over the notification socket, errors to syslog, and
+// stop, pause, continue and status query taken as signals.
 #pragma once
 
 #include <atomic>
@@ -8,18 +9,17 @@
 #include <string>
 #include <thread>
 
-// Service states, as the service manager knows them.
-enum class NtsState { start_pending, running, paused, stop_pending, stopped };
+// States of the service; their STATUS= words keep the names the unit
+// and its tests know.
+enum class ServiceState { starting, running, paused, stopping, stopped };
 
-// State of the service shell; one instance, never freed.
-struct NtsService {
+// State of the service host; one instance, never freed.
+struct ServiceHost {
   int argc = 0;                     // the process's own argument count; 0 at start
   char** argv = nullptr;            // and vector, kept for the worker; none at start
-  bool status_handle = false;       // registered with the service manager; false
-  NtsState state = NtsState::start_pending;  // current state
-  int win32_exit_code = 0;          // exit code of the final report; 0
-  int check_point = 0;              // check point of the last report; 0
-  int wait_hint = 0;                // wait hint (ms) of the last report; 0
+  bool status_handle = false;       // reports go to the service manager; false
+  ServiceState state = ServiceState::starting;  // current state
+  int exit_code = 0;          // exit code of the final report; 0
   std::atomic<bool> stop_event{false};  // the stop event is signalled; false
   std::thread worker;               // the thread that runs the daemon
   std::thread::native_handle_type service_thread{};  // thread that takes the signals
@@ -30,26 +30,26 @@ struct NtsService {
   bool busy = true;                 // the worker is handling an event (or starting); true
   std::string notify_socket;        // NOTIFY_SOCKET, empty when not run by the service manager
 };
-extern NtsService nts;
+extern ServiceHost service_host;
 
 // Name of a state as sent in "STATUS=".
-const char* NTS__state_name(NtsState state);
+const char* SVC__state_name(ServiceState state);
 // Report a state; true when the report was accepted. A report that cannot be
-// sent is an error that stops the service ("SetServiceStatus").
-bool NTS__report_status(NtsState state, int exit_code, int check_point, int wait_hint);
-// Record an error event "SimpleService error: %d" with the last OS error and
+// sent is an error that stops the service ("sd_notify").
+bool SVC__report_status(ServiceState state, int exit_code);
+// Record an error event "kordpqd service error: %d" with the last OS error and
 // text (may be nullptr), then signal the stop event.
-void NTS__report_error(const char* text);
+void SVC__report_error(const char* text);
 // Act on one control signal (SIGTERM/SIGINT stop, SIGUSR1 pause, SIGUSR2
-// continue, SIGHUP interrogate, SIGALRM the worker has ended).
-void NTS__control_handler(int signal);
+// continue, SIGHUP status query, SIGALRM the worker has ended).
+void SVC__control_handler(int signal);
 // Hold the worker while the service is paused (the daemon's event gate).
-void NTS__worker_gate();
+void SVC__worker_gate();
 // The worker waits for its next event: it is not handling one.
-void NTS__worker_idle();
+void SVC__worker_idle();
 // At stop: hold the worker at its gate and wait up to wait_ms for it to finish
 // the event it is handling. True when it is held outside any event.
-bool NTS__hold_worker(int wait_ms);
+bool SVC__hold_worker(int wait_ms);
 // The service: reports, the worker thread, the signal loop until the stop
 // event. Returns the process exit status.
-int NTS__service_main();
+int SVC__service_main();

@@ -1,6 +1,6 @@
 // Reader of plot.queues: the field table, the line parser, the record lister
 // (pqget_qnam) and the reader of one queue definition (pqread).
-#include "plot/pldaemon/pqread.h"
+#include "shar/pqread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "plot/pldaemon/pqwrt.h"
+#include "shar/pqwrt.h"
 #include "syss/cfi.h"
 #include "syss/env.h"
 #include "syss/mach.h"

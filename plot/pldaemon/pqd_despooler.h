@@ -26,13 +26,19 @@ int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter);
 // restart when a process is still recorded.
 void PQD__auto_start(PqdContext& ctx, PqdQueue& q);
 
+// After a change of the queue's jobs by a request that does not come from
+// the queue's own despooler: offers the next eligible job to the despooler
+// when it waits for work (that job also becomes the current job of the
+// request's connection).
+void PQD__offer_next_job(PqdContext& ctx, PqdQueue& q);
+
 // Hands job to the queue's despooler when it waits for work (deferred reply
 // of its request 8). Returns 0 when nothing was sent, else the send result.
 int PQD__dispatch_job(PqdContext& ctx, PqdQueue& q, PqdJob* job);
 
-// Forgets the queue's despooler: process id 0, despooler and starter
-// connections -1, every qustat word 0.
-void PQD__reset_qustat(PqdQueue& q);
+// Forgets the queue's despooler (process, connection, starter, phase, stop
+// word, job in hand) and clears the hold word.
+void PQD__reset_despooler(PqdQueue& q);
 
 // Terminates the despooler process pid (SIGTERM, SIGKILL 5 s later). 0, or -1.
 int pqd_kill(int pid);

@@ -1,7 +1,7 @@
 // Tests of the reports against the real daemon: queue information and the
 // walk over all queues, the queue status list, the connection list in
 // chunks with despooler status texts, and job listings with filters.
-#include "plot/pldaemon/pqdreports.h"
+#include "plot/pldaemon/pqd_reports.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Writer of plot.queues: the lines of one record, and pqwrt with its open,
 // write and close modes (the open file of modes 2, 5, 6, 7 is held here).
-#include "plot/pldaemon/pqwrt.h"
+#include "shar/pqwrt.h"
 
 #include <algorithm>
 #include <cstdio>

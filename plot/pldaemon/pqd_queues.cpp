@@ -1,13 +1,16 @@
 // The daemon's queue table: loading and saving plot.queues, adding, sorting
 // and finding queues, and the requests that change queue definitions.
-#include "plot/pldaemon/pqdqueues.h"
+#include "plot/pldaemon/pqd_queues.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "plot/pldaemon/pqd_jobs.h"
-#include "plot/pldaemon/pqwrt.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_despooler.h"
+#include "shar/pqwrt.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqi_util.h"
@@ -42,12 +45,6 @@ bool decode_text(std::span<char> body, std::string& text) {
 }
 
 void changed(PqdContext& ctx) { ctx.defs_changed = true; }
-
-int select_queue(PqdConnection& conn, PqdQueue* q) {
-  conn.queue = q;
-  if (q->dsp_conn != conn.slot) conn.job = nullptr;
-  return 0;
-}
 
 }  // namespace
 
@@ -86,8 +83,8 @@ PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort) {
     if (qinfo_queue_number(q.info) == number) return nullptr;
   PqdQueue& q = ctx.queues.emplace_back();
   q.info = info;
-  q.dsp_conn = -1;
-  q.starter = PQD_NO_STARTER;
+  q.dsp.conn = -1;
+  q.dsp.starter = PQD_NO_STARTER;
   PQD__set_autorun(q);
   (void)PQD__load_jobs(ctx, q);
   if (sort) PQD__sort_queues(ctx);
@@ -227,24 +224,33 @@ PqdQueue* PQD__queue_by_number(PqdContext& ctx, int number) {
   return nullptr;
 }
 
-int PQD__find_queue_by_name(PqdContext& ctx, PqdConnection& conn, std::string_view name) {
-  if (ctx.queues.empty()) return -2;
-  PqdQueue* q = PQD__queue_by_name(ctx, name);
-  return q ? select_queue(conn, q) : -1;
+void PQD__select_queue(PqdConnection& conn, PqdQueue& q) {
+  conn.queue = &q;
+  if (q.dsp.conn != conn.slot) conn.job = nullptr;
 }
 
-int PQD__find_queue_by_number(PqdContext& ctx, PqdConnection& conn, int number) {
-  if (ctx.queues.empty()) return -2;
-  PqdQueue* q = PQD__queue_by_number(ctx, number);
-  return q ? select_queue(conn, q) : -1;
+PqdQueue* PQD__find_queue_by_name(PqdContext& ctx, std::string_view name, int& status) {
+  PqdQueue* q = ctx.queues.empty() ? nullptr : PQD__queue_by_name(ctx, name);
+  status = q != nullptr ? 0 : ctx.queues.empty() ? -2 : -1;
+  return q;
 }
 
-int PQD__find_queue_at(PqdContext& ctx, PqdConnection& conn, int position) {
-  if (position < 1) return -1;
+PqdQueue* PQD__find_queue_by_number(PqdContext& ctx, int number, int& status) {
+  PqdQueue* q = ctx.queues.empty() ? nullptr : PQD__queue_by_number(ctx, number);
+  status = q != nullptr ? 0 : ctx.queues.empty() ? -2 : -1;
+  return q;
+}
+
+PqdQueue* PQD__find_queue_at(PqdContext& ctx, int position, int& status) {
+  status = -1;
   int i = 1;
-  for (PqdQueue& q : ctx.queues)
-    if (i++ == position) return select_queue(conn, &q);
-  return -1;
+  for (PqdQueue& q : ctx.queues) {
+    if (position >= 1 && i++ == position) {
+      status = 0;
+      return &q;
+    }
+  }
+  return nullptr;
 }
 
 int PQD__lowest_free_queue_number(const PqdContext& ctx) {
@@ -281,12 +287,10 @@ int PQD__rq_add_queue(PqdContext& ctx, PqdConnection&) {
 }
 
 int PQD__rq_delete_queue(PqdContext& ctx, PqdConnection& conn) {
-  std::string name;
-  if (!decode_text(ctx.body(), name)) return -1;
-  const int r = PQD__find_queue_by_name(ctx, conn, name);
-  if (r < 0) return r;
-  PqdQueue* q = conn.queue;
-  if (q->dsp_conn != -1 || q->starter != PQD_NO_STARTER || !q->jobs.empty()) return -1;
+  int r = 0;
+  PqdQueue* q = PQD__request_queue(ctx, conn, PQD_RQ_DELETE_QUEUE, r);
+  if (q == nullptr) return r;
+  if (q->dsp.conn != -1 || q->dsp.starter != PQD_NO_STARTER || !q->jobs.empty()) return -1;
   for (PqdConnection& c : ctx.connections) {
     if (c.queue != q) continue;
     c.queue = nullptr;
@@ -302,48 +306,51 @@ int PQD__rq_modify_queue(PqdContext& ctx, PqdConnection&) {
   qinfo def{};
   if (!decode_queue(ctx.body(), def)) return -1;
   PqdQueue* q = PQD__queue_by_number(ctx, qinfo_queue_number(def));
-  if (q == nullptr || q->qustat[QU_ATTACHED] != 0) return -1;
+  if (q == nullptr || q->dsp.attached()) return -1;
   q->info = def;
   PQD__set_autorun(*q);
   PQD__sort_queues(ctx);
-  PQD__rank_jobs(ctx, *q);
+  PQD__rank_jobs(*q);
+  PQD__offer_next_job(ctx, *q);
   changed(ctx);
   return 0;
 }
 
 int PQD__rq_queue_stpsz(PqdContext& ctx, PqdConnection& conn) {
-  std::string name;
-  if (!decode_text(ctx.body(), name)) return -1;
-  if (PQD__find_queue_by_name(ctx, conn, name) < 0) return -2;
-  return conn.queue->info.stpsz;
+  char* name = nullptr;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_QUEUE_STPSZ), &name) < 0 || name == nullptr) return -1;
+  int found = 0;
+  PqdQueue* q = PQD__find_queue_by_name(ctx, name, found);
+  if (q == nullptr) return -2;
+  PQD__select_queue(conn, *q);
+  return q->info.stpsz;
 }
 
 int PQD__rq_set_filter(PqdContext& ctx, PqdConnection& conn) {
-  char* name = nullptr;
   std::array<char, 16> jobnam{};
   std::array<char, 4> jobid{};
   std::int32_t media = 0, priority = 0;
-  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_SET_FILTER), &name, std::span<char>(jobnam), std::span<char>(jobid),
-                 &media, &priority) < 0 || name == nullptr)
-    return -1;
-  if (PQD__find_queue_by_name(ctx, conn, name) < 0) return -1;
-  PqdQueue& q = *conn.queue;
+  int r = 0;
+  PqdQueue* qp = PQD__request_queue(ctx, conn, PQD_RQ_SET_FILTER, r, std::span<char>(jobnam), std::span<char>(jobid),
+                                    &media, &priority);
+  if (qp == nullptr) return -1;
+  PqdQueue& q = *qp;
   std::copy(jobnam.begin(), jobnam.end(), q.info.jobnam);
   std::copy(jobid.begin(), jobid.end(), q.info.jobid);
   q.info.jobmedia = media;
   q.info.priority = priority;
-  PQD__rank_jobs(ctx, q);
+  PQD__rank_jobs(q);
+  PQD__offer_next_job(ctx, q);
   changed(ctx);
   return 0;
 }
 
 int PQD__rq_hold_queue(PqdContext& ctx, PqdConnection& conn) {
-  char* name = nullptr;
   std::int32_t hold = 0;
-  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_HOLD_QUEUE), &name, &hold) < 0 || name == nullptr) return -1;
-  const int r = PQD__find_queue_by_name(ctx, conn, name);
-  if (r < 0) return r;
-  conn.queue->qustat[QU_HOLD] = hold;
+  int r = 0;
+  PqdQueue* q = PQD__request_queue(ctx, conn, PQD_RQ_HOLD_QUEUE, r, &hold);
+  if (q == nullptr) return r;
+  q->hold = hold;
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // Tests of job submission against the real daemon: build files written with
 // and without their own header, submission and its errors, job numbers,
 // reading, reopening, dropping, and direct submission of a placed file.
-#include "plot/pldaemon/pqdsubmit.h"
+#include "plot/pldaemon/pqd_submit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "plot/pldaemon/pqd_context.h"
-#include "plot/pldaemon/pqdqueues.h"
+#include "plot/pldaemon/pqd_queues.h"
 #include "tests/pldaemon/pqd_jobs_fixture.h"
 
 namespace {
@@ -217,7 +217,7 @@ TEST_F(Submission, DirectSubmissionOfAPlacedFile) {
   file += plot_data(300);
   write_file(path("mine.bld"), file);
   RawClient c = Client();
-  ASSERT_EQ(c.Logon(1, encode(" %s ", "mine.bld")), 0);
+  ASSERT_EQ(c.Logon(PQI_KIND_SUBMITTER, encode(PQI_FMT_LOGON_FILE, "mine.bld")), 0);
   const int n = Submit(c, "THREE", "direct", "", 1, 1, 1);
   ASSERT_GE(n, 0);
   EXPECT_FALSE(std::filesystem::exists(path("mine.bld")));
@@ -230,7 +230,7 @@ TEST_F(Submission, DirectSubmissionOfAPlacedFile) {
   PQD__put_origin_header(reinterpret_cast<std::uint8_t*>(origin.data()), "x");
   write_file(path("half.bld"), origin);
   RawClient d = Client();
-  ASSERT_EQ(d.Logon(1, encode(" %s ", "half.bld")), 0);
+  ASSERT_EQ(d.Logon(PQI_KIND_SUBMITTER, encode(PQI_FMT_LOGON_FILE, "half.bld")), 0);
   EXPECT_EQ(Submit(d, "THREE", "half"), -5);
   EXPECT_TRUE(std::filesystem::exists(path("half.bld")));
 }

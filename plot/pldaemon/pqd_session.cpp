@@ -1,14 +1,16 @@
 // Connection-level requests: log-on of the three client kinds, log-off, the
 // caller's status text, shutdown and the machine request.
-#include "plot/pldaemon/pqd_pqi.h"
+#include "plot/pldaemon/pqd_session.h"
 
 #include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "plot/pldaemon/pqd.h"
-#include "plot/pldaemon/pqdsplr.h"
+#include "plot/pldaemon/pqd_connection.h"
+#include "plot/pldaemon/pqd_despooler.h"
+#include "plot/pldaemon/pqd_submit.h"
+#include "plot/pldaemon/pqd_despooler.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqi_util.h"
@@ -128,5 +130,13 @@ int PQD__rq_machine(PqdContext& ctx, PqdConnection&) {
   const int n = xiEnStream(ctx.reply_body(), pq_rp_format(PQD_RQ_MACHINE), MACH_ask_local_machine(), PQI_PROTOCOL_LEVEL);
   if (n < 0) return -1;
   ctx.reply_length = n + PQT_OVERHEAD;
+  return 0;
+}
+
+int PQD__close_connection(PqdContext& ctx, PqdConnection& conn) {
+  PQD__release_job_file(ctx, conn);
+  PQD__despooler_closed(ctx, conn);
+  if (ctx.current == &conn) ctx.current = nullptr;
+  ctx.connections.remove_if([&conn](const PqdConnection& c) { return &c == &conn; });
   return 0;
 }

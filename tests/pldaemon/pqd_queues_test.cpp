@@ -1,13 +1,13 @@
 // Tests of the queue table (order, numbering, finding, loading, saving) and
 // of the queue-definition requests as a client sees them on disk.
-#include "plot/pldaemon/pqdqueues.h"
+#include "plot/pldaemon/pqd_queues.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "plot/pldaemon/pqwrt.h"
+#include "shar/pqwrt.h"
 #include "syss/cfi.h"
 #include "tests/pldaemon/queue_dir_fixture.h"
 
@@ -83,8 +83,8 @@ TEST_F(QueueTable, AddDropsADuplicateNumberAndSetsAutoRun) {
   PqdQueue* a = PQD__add_queue(ctx_, sample_queue("A", "0001", "/X /aR"), true);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->flags, PQD_QF_AUTORUN);
-  EXPECT_EQ(a->dsp_conn, -1);
-  EXPECT_EQ(a->starter, PQD_NO_STARTER);
+  EXPECT_EQ(a->dsp.conn, -1);
+  EXPECT_EQ(a->dsp.starter, PQD_NO_STARTER);
   EXPECT_EQ(qi_view(a->info.switches), "/X /aR");  // the stored text keeps its case
   EXPECT_EQ(PQD__add_queue(ctx_, sample_queue("B", "0001"), true), nullptr);
   EXPECT_EQ(ctx_.queue_count(), 1);
@@ -95,29 +95,44 @@ TEST_F(QueueTable, AddDropsADuplicateNumberAndSetsAutoRun) {
 }
 
 TEST_F(QueueTable, Finders) {
-  PqdConnection conn;
-  conn.slot = 4;
-  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "A"), -2);
-  EXPECT_EQ(PQD__find_queue_by_number(ctx_, conn, 1), -2);
+  int st = 1;
+  EXPECT_EQ(PQD__find_queue_by_name(ctx_, "A", st), nullptr);
+  EXPECT_EQ(st, -2);
+  EXPECT_EQ(PQD__find_queue_by_number(ctx_, 1, st), nullptr);
+  EXPECT_EQ(st, -2);
   PQD__add_queue(ctx_, sample_queue("A", "0001"), false);
   PQD__add_queue(ctx_, sample_queue("B", "0007"), true);
-  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "a"), -1);  // exact, case-sensitive
-  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "B"), 0);
-  EXPECT_EQ(conn.queue, &ctx_.queues.back());
-  EXPECT_EQ(PQD__find_queue_by_number(ctx_, conn, 1), 0);
-  EXPECT_EQ(conn.queue, &ctx_.queues.front());
-  for (int pos : {0, -1, 3}) EXPECT_EQ(PQD__find_queue_at(ctx_, conn, pos), -1) << pos;
-  EXPECT_EQ(PQD__find_queue_at(ctx_, conn, 2), 0);
-  EXPECT_EQ(conn.queue, &ctx_.queues.back());
+  struct Case {
+    const char* what;
+    PqdQueue* got;
+    PqdQueue* want;
+  } cases[] = {
+      {"name a (exact, case-sensitive)", PQD__find_queue_by_name(ctx_, "a", st), nullptr},
+      {"name B", PQD__find_queue_by_name(ctx_, "B", st), &ctx_.queues.back()},
+      {"number 1", PQD__find_queue_by_number(ctx_, 1, st), &ctx_.queues.front()},
+      {"number 2", PQD__find_queue_by_number(ctx_, 2, st), nullptr},
+      {"position 0", PQD__find_queue_at(ctx_, 0, st), nullptr},
+      {"position -1", PQD__find_queue_at(ctx_, -1, st), nullptr},
+      {"position 3", PQD__find_queue_at(ctx_, 3, st), nullptr},
+      {"position 2", PQD__find_queue_at(ctx_, 2, st), &ctx_.queues.back()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  (void)PQD__find_queue_at(ctx_, 3, st);
+  EXPECT_EQ(st, -1);
+  (void)PQD__find_queue_by_name(ctx_, "A", st);
+  EXPECT_EQ(st, 0);
 
-  // Finding clears the current job, except for the queue's own despooler.
+  // Selecting clears the current job, except for the queue's own despooler.
+  PqdConnection conn;
+  conn.slot = 4;
   PqdJob job;
   conn.job = &job;
-  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "A"), 0);
+  PQD__select_queue(conn, ctx_.queues.front());
+  EXPECT_EQ(conn.queue, &ctx_.queues.front());
   EXPECT_EQ(conn.job, nullptr);
-  ctx_.queues.front().dsp_conn = conn.slot;
+  ctx_.queues.front().dsp.conn = conn.slot;
   conn.job = &job;
-  EXPECT_EQ(PQD__find_queue_by_name(ctx_, conn, "A"), 0);
+  PQD__select_queue(conn, ctx_.queues.front());
   EXPECT_EQ(conn.job, &job);
 }
 

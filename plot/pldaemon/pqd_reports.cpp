@@ -1,6 +1,6 @@
 // Queue and job reports: queue information, the queue status list and the
 // connection list (long reports go out in chunks), and job listings.
-#include "plot/pldaemon/pqdreports.h"
+#include "plot/pldaemon/pqd_reports.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "plot/pldaemon/pqd.h"
+#include "plot/pldaemon/pqd_connection.h"
+#include "plot/pldaemon/pqd_session.h"
 #include "plot/pldaemon/pqd_context.h"
-#include "plot/pldaemon/pqd_jobs.h"
-#include "plot/pldaemon/pqdqueues.h"
-#include "plot/pldaemon/pqdsplr.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_queues.h"
+#include "plot/pldaemon/pqd_despooler.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 
@@ -23,9 +26,9 @@ namespace {
 // Encodes the queue information of q as the reply body; the text fields are
 // cleaned in the queue's own record as they are sent.
 int reply_queue_info(PqdContext& ctx, PqdQueue& q, int position) {
-  q.qustat[QU_AUTORUN] = PQD__autorun_state(q);
+  const PqdQustat w = PQD__qustat(q);
   QustatRecord s{};
-  for (int i = 0; i < PQD_QUSTAT_WORDS; ++i) s.w[i] = q.qustat[i];
+  for (int i = 0; i < PQD_QUSTAT_WORDS; ++i) s.w[i] = w[i];
   const int n = pqi_encode_queue_info(ctx.reply_body(), q.info, position, s);
   if (n < 0) return -1;
   ctx.reply_length = n + PQT_OVERHEAD;
@@ -69,9 +72,9 @@ int start_report(PqdContext& ctx, PqdConnection& conn, std::string text) {
 }
 
 char queue_status_char(const PqdQueue& q) {
-  if (q.qustat[QU_HOLD] != 0) return '2';
+  if (q.hold != 0) return '2';
   if ((q.flags & PQD_QF_AUTORUN) != 0) return (q.flags & PQD_QF_OPERATOR_STOP) != 0 ? '4' : '3';
-  if (q.qustat[QU_ATTACHED] != 0) return '0';
+  if (q.dsp.attached()) return '0';
   return '1';
 }
 
@@ -87,7 +90,7 @@ std::string despooler_status(const PqdQueue& q, const PqdConnection& c) {
     std::snprintf(buf, sizeof buf, ": ID = %d; CTD = %d", PQD__job_number(c.job->info), c.job->info.copies);
     t += buf;
   }
-  if (q.qustat[QU_STOP] != 0) t += c.job != nullptr ? "; (Stop_Pending)" : " - (Stopped)";
+  if (q.dsp.stop != 0) t += c.job != nullptr ? "; (Stop_Pending)" : " - (Stopped)";
   t += ".";
   if (t.size() > static_cast<std::size_t>(PQD_TEXT_MAX)) t.resize(PQD_TEXT_MAX);
   return t;
@@ -170,7 +173,10 @@ int PQD__rq_first_job(PqdContext& ctx, PqdConnection& conn) {
                  &f.media, &f.priority) < 0)
     return -1;
   if (qname != nullptr && qname[0] != '\0') {
-    if (PQD__find_queue_by_name(ctx, conn, qname) < 0) return -2;
+    int found = 0;
+    PqdQueue* q = PQD__find_queue_by_name(ctx, qname, found);
+    if (q == nullptr) return -2;
+    PQD__select_queue(conn, *q);
   }
   if (conn.queue == nullptr) return -2;
   conn.filter = f;
@@ -187,25 +193,30 @@ int PQD__rq_next_job(PqdContext& ctx, PqdConnection& conn) {
 
 // 35: queue information by name.
 int PQD__rq_queue_info(PqdContext& ctx, PqdConnection& conn) {
-  char* qname = nullptr;
-  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_QUEUE_INFO), &qname) < 0) return -1;
-  const int r = PQD__find_queue_by_name(ctx, conn, qname);
-  if (r < 0 || conn.queue == nullptr) return r < 0 ? r : -1;
-  return reply_queue_info(ctx, *conn.queue, 0);
+  int found = 0;
+  PqdQueue* q = PQD__request_queue(ctx, conn, PQD_RQ_QUEUE_INFO, found);
+  if (q == nullptr) return found;
+  return reply_queue_info(ctx, *q, 0);
 }
 
 // 36: information of the first queue in list order.
 int PQD__rq_first_queue(PqdContext& ctx, PqdConnection& conn) {
-  if (PQD__find_queue_at(ctx, conn, 1) < 0 || conn.queue == nullptr) return -1;
-  return reply_queue_info(ctx, *conn.queue, 2);
+  int found = 0;
+  PqdQueue* q = PQD__find_queue_at(ctx, 1, found);
+  if (q == nullptr) return -1;
+  PQD__select_queue(conn, *q);
+  return reply_queue_info(ctx, *q, 2);
 }
 
 // 37: information of the n-th queue in list order (1-based).
 int PQD__rq_queue_at(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t n = 0;
   if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_QUEUE_AT), &n) < 0) return -1;
-  if (n <= 0 || PQD__find_queue_at(ctx, conn, n) < 0 || conn.queue == nullptr) return -1;
-  return reply_queue_info(ctx, *conn.queue, n + 1);
+  int found = 0;
+  PqdQueue* q = PQD__find_queue_at(ctx, n, found);
+  if (q == nullptr) return -1;
+  PQD__select_queue(conn, *q);
+  return reply_queue_info(ctx, *q, n + 1);
 }
 
 // 39: the status list of all queues: "*", a status character and the name
@@ -236,7 +247,7 @@ int PQD__rq_conn_list(PqdContext& ctx, PqdConnection& conn) {
     if (c.kind != PQI_KIND_DESPOOLER) continue;
     const PqdQueue* q = nullptr;
     for (const PqdQueue& qq : ctx.queues)
-      if (qq.dsp_conn == c.slot) q = &qq;
+      if (qq.dsp.conn == c.slot) q = &qq;
     if (q == nullptr) q = c.queue;
     if (q != nullptr) c.status_text = despooler_status(*q, c);
   }

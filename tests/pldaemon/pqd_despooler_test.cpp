@@ -2,7 +2,7 @@
 // despooler: start and log-on, the answers of the next-job request, copies,
 // holding and resuming, stop and kill, auto-run queues, a despooler that dies
 // mid-job, and the program path.
-#include "plot/pldaemon/pqdsplr.h"
+#include "plot/pldaemon/pqd_despooler.h"
 
 #include <gtest/gtest.h>
 
@@ -100,9 +100,9 @@ TEST_F(Despooler, LogOnRefusals) {
   WriteQueues(Qrec("THREE", "0003"));
   ASSERT_TRUE(StartDaemon());
   RawClient c = Client();
-  EXPECT_EQ(c.Logon(3, encode(" %d ", 3)), -3) << "nobody started a despooler";
+  EXPECT_EQ(c.Logon(PQI_KIND_DESPOOLER, encode(PQI_FMT_LOGON_DSP, 3)), -3) << "nobody started a despooler";
   RawClient d = Client();
-  EXPECT_EQ(d.Logon(3, encode(" %d ", 77)), -2) << "no queue of that number";
+  EXPECT_EQ(d.Logon(PQI_KIND_DESPOOLER, encode(PQI_FMT_LOGON_DSP, 77)), -2) << "no queue of that number";
 }
 
 TEST_F(Despooler, StartErrorsNameTheProgram) {
@@ -111,8 +111,8 @@ TEST_F(Despooler, StartErrorsNameTheProgram) {
               "PLRID=NONE\nINTEGRITY_ID=0003\nDSPNM=NOSUCHPROGRAM\nPLTVEN=A\nOUTMOD=3\nOUTDIR=/tmp\n-----\n");
   ASSERT_TRUE(StartDaemon());
   RawClient op = Operator();
-  for (const char* q : {"SLASH", "DOTS", "NONE"}) EXPECT_EQ(Simple(op, 9, encode(" %S ", q)), -3) << q;
-  EXPECT_EQ(Simple(op, 9, encode(" %S ", "MISSING")), -1);
+  for (const char* q : {"SLASH", "DOTS", "NONE"}) EXPECT_EQ(Simple(op, PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, q)), -3) << q;
+  EXPECT_EQ(Simple(op, PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "MISSING")), -1);
 }
 
 TEST_F(Despooler, AnswersCopiesAndTheDxbetRule) {
@@ -132,11 +132,11 @@ TEST_F(Despooler, AnswersCopiesAndTheDxbetRule) {
   QustatRecord s{};
   ASSERT_EQ(Info(op, "FIVE", s), 0);
   EXPECT_EQ(s.w[QU_STOP], 18);
-  EXPECT_EQ(Simple(op, 11, encode(" %S ", "FIVE")), 0);  // release: the last copy of job 1
+  EXPECT_EQ(Simple(op, PQD_RQ_RELEASE, request(PQD_RQ_RELEASE, "FIVE")), 0);  // release: the last copy of job 1
   ASSERT_TRUE(WaitLog(5, "next 3", 2));
   ASSERT_TRUE(WaitDeferred(op, "FIVE"));
   EXPECT_FALSE(std::filesystem::exists(path("005_0001.plt"))) << "deleted after its last copy";
-  EXPECT_EQ(Simple(op, 11, encode(" %S ", "FIVE")), 0);  // job 2
+  EXPECT_EQ(Simple(op, PQD_RQ_RELEASE, request(PQD_RQ_RELEASE, "FIVE")), 0);  // job 2
   ASSERT_TRUE(WaitLog(5, "next 3", 3));
   ASSERT_TRUE(WaitDeferred(op, "FIVE"));
   EXPECT_FALSE(std::filesystem::exists(path("005_0002.plt")));
@@ -147,7 +147,7 @@ TEST_F(Despooler, AnswersCopiesAndTheDxbetRule) {
   ASSERT_EQ(CloseJob(c, 0), 0);
   const int held = Submit(c, "FIVE", "held", "ask the operator", 1, 1, 1);
   ASSERT_GE(held, 0);
-  EXPECT_EQ(Simple(op, 11, encode(" %S ", "FIVE")), 0);
+  EXPECT_EQ(Simple(op, PQD_RQ_RELEASE, request(PQD_RQ_RELEASE, "FIVE")), 0);
   ASSERT_TRUE(WaitLog(5, "next 2"));
   ASSERT_TRUE(WaitLog(5, "next 1"));
   ASSERT_TRUE(WaitDeferred(op, "FIVE"));
@@ -188,7 +188,7 @@ TEST_F(Despooler, AJobLeftInHandWaitsAgainWhenAnotherIsHandedOut) {
   ASSERT_TRUE(WaitDeferred(op, "FIVE"));
   const int urgent = SubmitJob("FIVE", std::string(512, 'u'), "urgent", 9);
   ASSERT_GE(urgent, 0);
-  EXPECT_EQ(Simple(op, 11, encode(" %S ", "FIVE")), 0);
+  EXPECT_EQ(Simple(op, PQD_RQ_RELEASE, request(PQD_RQ_RELEASE, "FIVE")), 0);
   ASSERT_TRUE(WaitLog(5, "next 3 id=" + std::to_string(urgent)));
 
   const std::vector<PqiJobEntry> jobs = ListJobs(op, "FIVE");
@@ -197,7 +197,7 @@ TEST_F(Despooler, AJobLeftInHandWaitsAgainWhenAnotherIsHandedOut) {
   EXPECT_EQ(jobs[1].active, 0) << "job 1 is out of the despooler's hand";
   EXPECT_EQ(jobs[1].copies, 1);
   EXPECT_NE(jobs[1].state, 0) << "and still waiting";
-  EXPECT_EQ(Simple(op, 29, encode(" %S %b ", "FIVE", std::string_view("1\0\0\0", 4))), 0);
+  EXPECT_EQ(Simple(op, PQD_RQ_DELETE_JOB, request(PQD_RQ_DELETE_JOB, "FIVE", std::string_view("1\0\0\0", 4))), 0);
   EXPECT_FALSE(std::filesystem::exists(path("005_0001.plt")));
   Go("E");
   ASSERT_TRUE(WaitLog(5, "end"));
@@ -244,12 +244,12 @@ TEST_F(Despooler, GoOnCheckHoldsUntilResume) {
   EXPECT_EQ(s.w[QU_IN_HAND], 1) << "held mid-job";
   EXPECT_EQ(Nexts(3).size(), 2u) << "the held check has no answer yet";
   // Resume with 3: finish; the job's remaining copies are dropped.
-  EXPECT_EQ(Simple(op, 12, encode(" %S %d ", "THREE", 3)), 0);
+  EXPECT_EQ(Simple(op, PQD_RQ_DSP_RESUME, request(PQD_RQ_DSP_RESUME, "THREE", 3)), 0);
   ASSERT_TRUE(WaitLog(3, "check 3"));
   ASSERT_TRUE(WaitLog(3, "check 1", 2)) << "the stop word was cleared";
   ASSERT_TRUE(WaitDeferred(op, "THREE"));
   EXPECT_FALSE(std::filesystem::exists(path("003_0004.plt")));
-  EXPECT_EQ(Simple(op, 12, encode(" %S %d ", "THREE", 3)), 0) << "nothing held";
+  EXPECT_EQ(Simple(op, PQD_RQ_DSP_RESUME, request(PQD_RQ_DSP_RESUME, "THREE", 3)), 0) << "nothing held";
   EXPECT_EQ(Stop(op, "THREE", 0x20), 0);
   ASSERT_TRUE(WaitLog(3, "end"));
 }
@@ -360,11 +360,11 @@ TEST_F(Despooler, PurgeStopsAtTheActiveJob) {
   int st = 0;
   ASSERT_TRUE(StartDsp(op, "THREE", st));
   ASSERT_TRUE(WaitLog(3, "next 3 id=1"));
-  EXPECT_EQ(Simple(op, 30, encode(" %S ", "THREE")), -2);
+  EXPECT_EQ(Simple(op, PQD_RQ_PURGE_QUEUE, request(PQD_RQ_PURGE_QUEUE, "THREE")), -2);
   EXPECT_TRUE(std::filesystem::exists(path("003_0001.plt")));
   EXPECT_FALSE(std::filesystem::exists(path("003_0002.plt")));
   EXPECT_FALSE(std::filesystem::exists(path("003_0003.plt")));
-  EXPECT_EQ(Simple(op, 29, encode(" %S %b ", "THREE", std::string_view("1\0\0\0", 4))), -1)
+  EXPECT_EQ(Simple(op, PQD_RQ_DELETE_JOB, request(PQD_RQ_DELETE_JOB, "THREE", std::string_view("1\0\0\0", 4))), -1)
       << "an active job cannot be deleted";
   Go("P");
   EXPECT_EQ(Stop(op, "THREE", 0x40), 0);
@@ -432,9 +432,8 @@ TEST(DespoolerReport, AFinishedJobThatCannotBeDeletedIsNotHandedOutAgain) {
   PqdQueue& q = d.q;
   PqdConnection& dsp = d.Connection(7, 3);
   dsp.queue = &q;
-  q.dsp_conn = 7;
-  q.qustat[QU_ATTACHED] = 1;
-  q.qustat[QU_BUSY] = 1;
+  q.dsp.conn = 7;
+  q.dsp.phase = PqdDspPhase::Working;
   JobInfo i{};
   PQD__set_job_number(i, 1);
   PQD__set_field(i.path, d.dir + "/003_0001.plt");
@@ -442,10 +441,10 @@ TEST(DespoolerReport, AFinishedJobThatCannotBeDeletedIsNotHandedOutAgain) {
   i.state = 2;
   i.active = 1;
   PqdJob& job = PQD__add_job(q, i);
-  PQD__rank_jobs(d.ctx, q);
+  PQD__rank_jobs(q);
   dsp.job = &job;
 
-  d.Request(encode(" %2d ", 1, 3));
+  d.Request(request(PQD_RQ_DSP_NEXT, 1, 3));
   EXPECT_EQ(PQD__rq_dsp_next(d.ctx, dsp), PQ_ANSWER_NO_JOB);
   ASSERT_EQ(q.job_count, 1) << "the job stays";
   EXPECT_EQ(job.info.state, 0);

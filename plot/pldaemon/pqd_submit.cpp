@@ -1,14 +1,16 @@
 // Job submission: the daemon creates, writes, reads, closes, reopens and drops
 // build files on a client's behalf, and queues a closed build file as a job.
-#include "plot/pldaemon/pqdsubmit.h"
+#include "plot/pldaemon/pqd_submit.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "plot/pldaemon/pqd_context.h"
-#include "plot/pldaemon/pqd_jobs.h"
-#include "plot/pldaemon/pqdqueues.h"
-#include "plot/pldaemon/pqdsplr.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_queues.h"
+#include "plot/pldaemon/pqd_despooler.h"
 #include "shar/pqi_stream.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
@@ -139,8 +141,10 @@ int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn) {
   if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_CREATE_JOB), &qname, &access, &second) < 0) return -1;
   PqdJobFile& f = conn.file;
   if (f.channel >= 0) return -100;
-  const int found = PQD__find_queue_by_name(ctx, conn, qname);
-  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
+  int found = 0;
+  PqdQueue* q = PQD__find_queue_by_name(ctx, qname, found);
+  if (q == nullptr) return found;
+  PQD__select_queue(conn, *q);
 
   const std::string name = PQD__job_file_name(PQD__queue_number(*conn.queue), ctx.build_counter,
                                               PQD_BUILD_SUFFIX);
@@ -355,7 +359,9 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   if (number < 0) return -3;
   std::string path;
   PqdQueue* q = nullptr;
-  if (PQD__find_queue_by_name(ctx, conn, qname) >= 0) q = conn.queue;
+  int found = 0;
+  q = PQD__find_queue_by_name(ctx, qname, found);
+  if (q != nullptr) PQD__select_queue(conn, *q);
   std::string name = q != nullptr ? PQD__job_file_name(PQD__queue_number(*q), number, PQD_JOB_SUFFIX)
                                   : std::string();
   if (q == nullptr || name.empty() || PQD__queue_path(ctx, name, path) < 0) {
@@ -399,7 +405,8 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   }
   f.build_in_progress = 0;
   PQD__add_job(*q, info);
-  PQD__rank_jobs(ctx, *q);
+  PQD__rank_jobs(*q);
+  PQD__offer_next_job(ctx, *q);
   PQD__auto_start(ctx, *q);
   return number;
 }

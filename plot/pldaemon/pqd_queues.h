@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "plot/pldaemon/pqd_context.h"
+#include "shar/pq_protocol.h"
+#include "shar/pqi_stream.h"
 
 // Load every queue of plot.queues at start-up. Returns 0 (also for a missing
 // or empty file), or the qinfo status 22 or 23 that stopped the loading.
@@ -21,14 +23,34 @@ void PQD__sort_queues(PqdContext& ctx);
 // Recompute the auto-run flag from the definition's switches.
 void PQD__set_autorun(PqdQueue& q);
 
-// Finders: each sets conn.queue to the queue found (nullptr when none) and,
-// unless conn is that queue's despooler, clears conn.job.
-// By plrid (exact): 0, -1 none matches, -2 no queues.
-[[nodiscard]] int PQD__find_queue_by_name(PqdContext& ctx, PqdConnection& conn, std::string_view name);
-// By queue number: 0, -1, -2.
-[[nodiscard]] int PQD__find_queue_by_number(PqdContext& ctx, PqdConnection& conn, int number);
-// By 1-based position in list order: 0, -1.
-[[nodiscard]] int PQD__find_queue_at(PqdContext& ctx, PqdConnection& conn, int position);
+// Finders: each returns the queue found, or nullptr; status is 0 found, -1
+// none matches, -2 the daemon has no queues.
+// By plrid (exact).
+PqdQueue* PQD__find_queue_by_name(PqdContext& ctx, std::string_view name, int& status);
+// By queue number.
+PqdQueue* PQD__find_queue_by_number(PqdContext& ctx, int number, int& status);
+// By 1-based position in list order (-1 also when there are no queues).
+PqdQueue* PQD__find_queue_at(PqdContext& ctx, int position, int& status);
+
+// Makes q the queue conn's later requests work on (job listings, job
+// requests); unless conn is q's despooler, its current job is forgotten.
+void PQD__select_queue(PqdConnection& conn, PqdQueue& q);
+
+// The start of every request whose body begins with a queue name: decodes
+// the body with the request format of code (the name, then the items of
+// extra), finds the queue by name and selects it for conn. Returns it, or
+// nullptr with status -1 when the body does not decode, else the finder's.
+template <class... Out>
+PqdQueue* PQD__request_queue(PqdContext& ctx, PqdConnection& conn, int code, int& status, Out... extra) {
+  char* name = nullptr;
+  if (xiDeStream(ctx.body(), pq_rq_format(code), &name, extra...) < 0 || name == nullptr) {
+    status = -1;
+    return nullptr;
+  }
+  PqdQueue* q = PQD__find_queue_by_name(ctx, name, status);
+  if (q != nullptr) PQD__select_queue(conn, *q);
+  return q;
+}
 // Plain look-ups without touching a connection.
 PqdQueue* PQD__queue_by_name(PqdContext& ctx, std::string_view name);
 PqdQueue* PQD__queue_by_number(PqdContext& ctx, int number);

@@ -1,17 +1,20 @@
 // Despooler supervision: one despooler process per queue, started by the
 // daemon, paired with the request that started it, fed with jobs through
 // immediate or deferred replies, held, resumed, stopped, killed, restarted.
-#include "plot/pldaemon/pqdsplr.h"
+#include "plot/pldaemon/pqd_despooler.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "plot/pldaemon/pqd.h"
+#include "plot/pldaemon/pqd_connection.h"
+#include "plot/pldaemon/pqd_session.h"
 #include "plot/pldaemon/pqd_context.h"
-#include "plot/pldaemon/pqd_jobs.h"
-#include "plot/pldaemon/pqdqueues.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_queues.h"
 #include "shar/pq_protocol.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
@@ -37,19 +40,19 @@ bool text_given(std::span<const char> field) {
 }
 
 PqdConnection* despooler_of(PqdContext& ctx, const PqdQueue& q) {
-  return q.dsp_conn >= 0 ? PQD__find_connection(ctx, q.dsp_conn) : nullptr;
+  return q.dsp.conn >= 0 ? PQD__find_connection(ctx, q.dsp.conn) : nullptr;
 }
 
 // The queue this connection is the logged-on despooler of, or nullptr.
 PqdQueue* queue_of_despooler(PqdContext& ctx, const PqdConnection& conn) {
-  if (conn.queue != nullptr && conn.queue->dsp_conn == conn.slot) return conn.queue;
+  if (conn.queue != nullptr && conn.queue->dsp.conn == conn.slot) return conn.queue;
   for (PqdQueue& q : ctx.queues)
-    if (q.dsp_conn == conn.slot) return &q;
+    if (q.dsp.conn == conn.slot) return &q;
   return nullptr;
 }
 
 void apply_dxbet(PqdQueue& q) {
-  if (q.info.dxbet == PQD_DXBET_STOP_EACH) q.qustat[QU_STOP] = STOP_DXBET;
+  if (q.info.dxbet == PQD_DXBET_STOP_EACH) q.dsp.stop = STOP_DXBET;
 }
 
 // Sends a reply that another request was left waiting for: status and an
@@ -99,9 +102,9 @@ int hand_out(PqdQueue& q, PqdConnection& dsp, PqdJob& job) {
   }
   dsp.job = &job;
   job.info.active = 1;
-  q.qustat[QU_BUSY] = 1;
-  q.qustat[QU_IN_HAND] = 1;
-  q.qustat[QU_LAST_JOB] = PQD__job_number(job.info);
+  q.dsp.set_busy(true);
+  q.dsp.in_hand = true;
+  q.dsp.last_job = PQD__job_number(job.info);
   return PQ_ANSWER_NEW_JOB;
 }
 
@@ -132,12 +135,12 @@ int program_path(const PqdContext& ctx, const PqdQueue& q, std::string& path) {
 // A despooler process that ended before it logged on: the starter waiting
 // for it gets -1 and the queue is free for the next start.
 void despooler_lost(PqdContext& ctx, PqdQueue& q) {
-  lprintf("[Queue %s] despooler process %d ended before it logged on\n", queue_name(q), q.dsp_pid);
-  const int starter = q.starter;
-  PQD__reset_qustat(q);
+  lprintf("[Queue %s] despooler process %d ended before it logged on\n", queue_name(q), q.dsp.pid);
+  const int starter = q.dsp.starter;
+  PQD__reset_despooler(q);
   if (starter >= 0) {
     std::array<char, 256> body{};
-    const int n = encode_start_reply(body, std::string(), q.qustat);
+    const int n = encode_start_reply(body, std::string(), PQD__qustat(q));
     (void)send_deferred(ctx, starter, PQD_RQ_START_DSP, -1,
                         std::span<const char>(body.data(), static_cast<std::size_t>(std::max(n, 0))));
   }
@@ -147,11 +150,21 @@ void despooler_lost(PqdContext& ctx, PqdQueue& q) {
 
 // ---------------------------------------------------------------------------
 
-void PQD__reset_qustat(PqdQueue& q) {
-  q.dsp_pid = 0;
-  q.dsp_conn = -1;
-  q.starter = PQD_NO_STARTER;
-  q.qustat.fill(0);
+void PQD__reset_despooler(PqdQueue& q) {
+  q.dsp = PqdDespooler{};
+  q.hold = 0;
+}
+
+PqdQustat PQD__qustat(const PqdQueue& q) {
+  PqdQustat w{};
+  w[QU_ATTACHED] = q.dsp.attached() ? 1 : 0;
+  w[QU_BUSY] = q.dsp.busy() ? 1 : 0;
+  w[QU_IN_HAND] = q.dsp.in_hand ? 1 : 0;
+  w[QU_LAST_JOB] = q.dsp.last_job;
+  w[QU_HOLD] = q.hold;
+  w[QU_STOP] = q.dsp.stop;
+  w[QU_AUTORUN] = PQD__autorun_state(q);
+  return w;
 }
 
 int PQD__autorun_state(const PqdQueue& q) {
@@ -165,7 +178,7 @@ int pqd_kill(int pid) {
 }
 
 int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter) {
-  if (q.dsp_pid != 0) return -2;
+  if (q.dsp.pid != 0) return -2;
   q.flags &= ~(PQD_QF_OPERATOR_STOP | PQD_QF_RESTART_WANTED);
   std::string path;
   if (program_path(ctx, q, path) < 0) return -3;
@@ -182,11 +195,11 @@ int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter) {
   if (status >= 0) fm2300(kStartMode, make_counted(path), make_counted(""), pid, exit_status, status);
   if (status < 0 || pid <= 0) {
     lprintf("[Queue %s] despooler %s cannot be started (status %d)\n", queue_name(q), path.c_str(), status);
-    q.dsp_pid = 0;
+    q.dsp.pid = 0;
     return -1;
   }
-  q.dsp_pid = pid;
-  q.starter = starter;
+  q.dsp.pid = pid;
+  q.dsp.starter = starter;
   lprintf("[Queue %s] despooler %s started, process %d\n", queue_name(q), path.c_str(), pid);
   // The starter learns the outcome when the despooler logs on.
   if (starter >= 0) ctx.reply_length = 0;
@@ -196,17 +209,27 @@ int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter) {
 void PQD__auto_start(PqdContext& ctx, PqdQueue& q) {
   if ((q.flags & PQD_QF_AUTORUN) == 0) return;
   if ((q.flags & (PQD_QF_OPERATOR_STOP | PQD_QF_RESTART_WANTED)) != 0) return;
-  if (q.qustat[QU_ATTACHED] != 0) return;
-  if (q.dsp_pid == 0)
+  if (q.dsp.attached()) return;
+  if (q.dsp.pid == 0)
     (void)PQD__start_despooler(ctx, q, PQD_AUTO_STARTER);
-  else if (q.starter == PQD_NO_STARTER)
+  else if (q.dsp.starter == PQD_NO_STARTER)
     q.flags |= PQD_QF_RESTART_WANTED;
 }
 
+void PQD__offer_next_job(PqdContext& ctx, PqdQueue& q) {
+  // A change made by anyone but the queue's own despooler may be work for it.
+  if (q.dsp.conn < 0 || (ctx.current != nullptr && ctx.current->slot == q.dsp.conn)) return;
+  PqdJob* job = PQD__next_eligible_job(q);
+  if (job == nullptr) return;
+  // The job offered also becomes the current job of the request's connection.
+  if (ctx.current != nullptr) ctx.current->job = job;
+  (void)PQD__dispatch_job(ctx, q, job);
+}
+
 int PQD__dispatch_job(PqdContext& ctx, PqdQueue& q, PqdJob* job) {
-  if (job == nullptr || q.dsp_conn < 0) return 0;
-  if (q.qustat[QU_ATTACHED] != 1 || q.qustat[QU_BUSY] != 0 || q.qustat[QU_IN_HAND] != 0 ||
-      q.qustat[QU_STOP] != 0)
+  if (job == nullptr || q.dsp.conn < 0) return 0;
+  if (!q.dsp.attached() || q.dsp.busy() || q.dsp.in_hand ||
+      q.dsp.stop != 0)
     return 0;
   PqdConnection* dsp = despooler_of(ctx, q);
   if (dsp == nullptr) return 0;
@@ -215,15 +238,15 @@ int PQD__dispatch_job(PqdContext& ctx, PqdQueue& q, PqdJob* job) {
     // The despooler no longer waits once it has this answer: until its next
     // request nothing more may be sent to it, or it would take that reply
     // for the answer to a request it has not made yet.
-    const int r = send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_NEXT, answer, {});
-    if (r == 0) q.qustat[QU_BUSY] = 1;
+    const int r = send_deferred(ctx, q.dsp.conn, PQD_RQ_DSP_NEXT, answer, {});
+    if (r == 0) q.dsp.set_busy(true);
     return r;
   }
   apply_dxbet(q);
   std::array<char, 512> body{};
   const int n = encode_handout(body, *job);
   if (n < 0) return -1;
-  return send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_NEXT, answer,
+  return send_deferred(ctx, q.dsp.conn, PQD_RQ_DSP_NEXT, answer,
                        std::span<const char>(body.data(), static_cast<std::size_t>(n)));
 }
 
@@ -231,25 +254,27 @@ int PQD__despooler_logon(PqdContext& ctx, PqdConnection& conn, int qnum, std::ar
                          bool& has_block) {
   has_block = false;
   plrid.fill('\0');
-  if (PQD__find_queue_by_number(ctx, conn, qnum) < 0 || conn.queue == nullptr) return -2;
-  PqdQueue& q = *conn.queue;
+  int found = 0;
+  PqdQueue* qp = PQD__find_queue_by_number(ctx, qnum, found);
+  if (qp == nullptr) return -2;
+  PQD__select_queue(conn, *qp);
+  PqdQueue& q = *qp;
   PQD__set_field(plrid, PQD__field_view(std::span<const char>(q.info.plrid)));
   has_block = true;
-  if (q.starter == PQD_NO_STARTER) {
+  if (q.dsp.starter == PQD_NO_STARTER) {
     lprintf("[Queue %s] despooler log-on refused: no start is pending\n", queue_name(q));
     return -3;
   }
-  q.qustat[QU_ATTACHED] = 1;
-  q.qustat[QU_BUSY] = 1;
+  q.dsp.phase = PqdDspPhase::Working;
   int result = 0;
-  if (q.starter != PQD_AUTO_STARTER) {
+  if (q.dsp.starter != PQD_AUTO_STARTER) {
     std::array<char, 256> body{};
-    const int n = encode_start_reply(body, std::string(), q.qustat);
-    result = send_deferred(ctx, q.starter, PQD_RQ_START_DSP, 0,
+    const int n = encode_start_reply(body, std::string(), PQD__qustat(q));
+    result = send_deferred(ctx, q.dsp.starter, PQD_RQ_START_DSP, 0,
                            std::span<const char>(body.data(), static_cast<std::size_t>(std::max(n, 0))));
   }
-  q.starter = PQD_NO_STARTER;
-  q.dsp_conn = conn.slot;
+  q.dsp.starter = PQD_NO_STARTER;
+  q.dsp.conn = conn.slot;
   lprintf("[Queue %s] despooler logged on (conn %d)\n", queue_name(q), conn.slot);
   return result;
 }
@@ -257,8 +282,8 @@ int PQD__despooler_logon(PqdContext& ctx, PqdConnection& conn, int qnum, std::ar
 void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn) {
   for (PqdQueue& q : ctx.queues) {
     // Nobody is left to answer: the start goes on as an automatic one.
-    if (q.starter >= 0 && q.starter == conn.slot) q.starter = PQD_AUTO_STARTER;
-    if (q.dsp_conn != conn.slot) continue;
+    if (q.dsp.starter >= 0 && q.dsp.starter == conn.slot) q.dsp.starter = PQD_AUTO_STARTER;
+    if (q.dsp.conn != conn.slot) continue;
     if (conn.job != nullptr) {
       for (PqdJob& j : q.jobs) {
         if (&j == conn.job) {
@@ -270,7 +295,7 @@ void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn) {
       }
     }
     conn.job = nullptr;
-    PQD__reset_qustat(q);
+    PQD__reset_despooler(q);
     lprintf("[Queue %s] despooler connection %d ended\n", queue_name(q), conn.slot);
     if ((q.flags & PQD_QF_RESTART_WANTED) != 0 && (q.flags & PQD_QF_OPERATOR_STOP) == 0)
       (void)PQD__start_despooler(ctx, q, PQD_AUTO_STARTER);
@@ -280,9 +305,9 @@ void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn) {
 void PQD__reap_despoolers(PqdContext& ctx) {
   FM_reap_processes();
   for (PqdQueue& q : ctx.queues) {
-    if (q.dsp_pid == 0 || q.dsp_conn >= 0) continue;
+    if (q.dsp.pid == 0 || q.dsp.conn >= 0) continue;
     for (const FmProcRecord& r : fmproc.table) {
-      if (r.pid == q.dsp_pid && !r.running) {
+      if (r.pid == q.dsp.pid && !r.running) {
         despooler_lost(ctx, q);
         break;
       }
@@ -293,7 +318,7 @@ void PQD__reap_despoolers(PqdContext& ctx) {
   for (const FmProcRecord& r : fmproc.table) {
     if (r.running) continue;
     bool used = false;
-    for (const PqdQueue& q : ctx.queues) used = used || q.dsp_pid == r.pid;
+    for (const PqdQueue& q : ctx.queues) used = used || q.dsp.pid == r.pid;
     if (!used) ended.push_back(r.pid);
   }
   for (int pid : ended) {
@@ -304,7 +329,7 @@ void PQD__reap_despoolers(PqdContext& ctx) {
 
 int PQD__wait_timeout(const PqdContext& ctx) {
   for (const PqdQueue& q : ctx.queues)
-    if (q.dsp_pid != 0 && q.dsp_conn < 0) return 1;
+    if (q.dsp.pid != 0 && q.dsp.conn < 0) return 1;
   for (const OsChild& c : os_proc.children)
     if (c.kill_pending && !c.ended) return 1;
   return 0;
@@ -312,9 +337,9 @@ int PQD__wait_timeout(const PqdContext& ctx) {
 
 const char* PQD__despooler_state(const PqdQueue& q, const PqdConnection* dsp) {
   const bool in_hand = dsp != nullptr && dsp->job != nullptr;
-  if ((q.qustat[QU_STOP] & STOP_KIND_KILL) != 0) return "Terminating";
-  if (q.qustat[QU_BUSY] != 0) return in_hand ? "Running" : "Initializing";
-  if (q.qustat[QU_ATTACHED] != 0) return q.qustat[QU_IN_HAND] != 0 ? "Stopped_(Mid-Job)" : "Idle";
+  if ((q.dsp.stop & STOP_KIND_KILL) != 0) return "Terminating";
+  if (q.dsp.busy()) return in_hand ? "Running" : "Initializing";
+  if (q.dsp.attached()) return q.dsp.in_hand ? "Stopped_(Mid-Job)" : "Idle";
   return "Shutting Down";
 }
 
@@ -325,17 +350,94 @@ const char* PQD__despooler_state(const PqdQueue& q, const PqdConnection* dsp) {
 int PQD__rq_dsp_check(PqdContext& ctx, PqdConnection& conn) {
   PqdQueue* q = queue_of_despooler(ctx, conn);
   if (q == nullptr) return -1;
-  const int stop = q->qustat[QU_STOP];
+  const int stop = q->dsp.stop;
   if ((stop & STOP_HOLD) == 0) return PQ_PHASE_GO_ON;
   if ((stop & STOP_KIND_STOP) != 0) {
     if (conn.job != nullptr) conn.job->phase = PQ_PHASE_ABORT;
     return PQ_PHASE_ABORT;
   }
   // Held mid-job: the reply comes with the resume (12).
-  q->qustat[QU_BUSY] = 0;
+  q->dsp.set_busy(false);
   ctx.reply_length = 0;
   return 0;
 }
+
+namespace {
+
+// What a despooler's report (request 8) did to the job in its hand.
+enum class CopyReport {
+  NoJob,       // it had no job
+  Done,        // the last copy is produced: the job left the queue
+  Abandoned,   // the job was aborted: it stays, not waiting
+  CopiesLeft,  // copies are still to be produced
+};
+
+// Step 1 of request 8: counts the copies produced against the job in hand
+// (a finish instruction ends the job, an abort keeps it, not waiting) and
+// removes a job whose last copy is done.
+CopyReport account_copies(PqdContext& ctx, PqdQueue& q, PqdConnection& conn, int produced) {
+  PqdJob* job = conn.job;
+  if (job == nullptr) return CopyReport::NoJob;
+  const int phase = job->phase;
+  if (phase == PQ_PHASE_FINISH) {
+    job->info.copies = 0;
+  } else if (phase == PQ_PHASE_ABORT) {
+    // Abandoned: the job stays in the queue, not waiting.
+    job->info.state = PQD_JOB_STATE_NOT_WAITING;
+    job->info.active = 0;
+    conn.job = nullptr;
+  } else {
+    job->info.copies -= produced;
+  }
+  if (phase != PQ_PHASE_ABORT && job->info.copies <= 0) {
+    const int number = PQD__job_number(job->info);
+    const int r = PQD__remove_job(ctx, conn, 1);
+    if (r < 0) {
+      // The file could not be deleted: the job must not be produced again
+      // and again, so it stays in the queue, not waiting, for the operator.
+      lprintf("[Job %d] finished but its file cannot be deleted (status %d); it is set to not waiting\n",
+              number, r);
+      job->phase = PQ_PHASE_NONE;
+      job->info.active = 0;
+      job->info.state = PQD_JOB_STATE_NOT_WAITING;
+      conn.job = nullptr;
+    } else {
+      lprintf("[Job %d] done on queue %s\n", number, queue_name(q));
+    }
+    return CopyReport::Done;
+  }
+  job->phase = PQ_PHASE_NONE;
+  return phase == PQ_PHASE_ABORT ? CopyReport::Abandoned : CopyReport::CopiesLeft;
+}
+
+// Step 2: the answer the report and the stop word call for; 0 when the next
+// job is to be handed out. Another copy keeps the job in hand.
+int decide_answer(PqdQueue& q, CopyReport report, int stop) {
+  switch (report) {
+    case CopyReport::NoJob:
+    case CopyReport::Done:
+      if (stop != 0) return PQ_ANSWER_NO_FURTHER;
+      return 0;
+    case CopyReport::Abandoned:
+    case CopyReport::CopiesLeft:
+      if ((stop & STOP_NO_NEW_JOB) != 0) return PQ_ANSWER_NO_FURTHER;
+      if (report == CopyReport::Abandoned) return 0;
+      q.dsp.in_hand = true;
+      return PQ_ANSWER_COPY;
+  }
+  return 0;
+}
+
+// Step 3: hands the next eligible job to the despooler (answer 3, or 2 for a
+// job held for its text), or answers that there is none (1).
+int hand_out_next(PqdQueue& q, PqdConnection& conn) {
+  PqdJob* next = PQD__next_eligible_job(q);
+  if (next == nullptr) return PQ_ANSWER_NO_JOB;
+  conn.job = next;
+  return hand_out(q, conn, *next);
+}
+
+}  // namespace
 
 // 8: the despooler reports the copies it produced and asks for the next job.
 int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
@@ -344,76 +446,25 @@ int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
   PqdQueue* qp = queue_of_despooler(ctx, conn);
   if (qp == nullptr) return -1;
   PqdQueue& q = *qp;
-  q.qustat[QU_IN_HAND] = 0;
-  const int stop = q.qustat[QU_STOP];
-  int answer = 0;
+  q.dsp.in_hand = false;
+  const int stop = q.dsp.stop;
 
-  if (PqdJob* job = conn.job) {
-    const int phase = job->phase;
-    if (phase == PQ_PHASE_FINISH) {
-      job->info.copies = 0;
-    } else if (phase == PQ_PHASE_ABORT) {
-      // Abandoned: the job stays in the queue, not waiting.
-      job->info.state = PQD_JOB_STATE_NOT_WAITING;
-      job->info.active = 0;
-      conn.job = nullptr;
-    } else {
-      job->info.copies -= produced;
-    }
-    if (phase != PQ_PHASE_ABORT && job->info.copies <= 0) {
-      conn.job = job;
-      const int number = PQD__job_number(job->info);
-      const int r = PQD__remove_job(ctx, conn, 1);
-      if (r < 0) {
-        // The file could not be deleted: the job must not be produced again
-        // and again, so it stays in the queue, not waiting, for the operator.
-        lprintf("[Job %d] finished but its file cannot be deleted (status %d); it is set to not waiting\n",
-                number, r);
-        job->phase = PQ_PHASE_NONE;
-        job->info.active = 0;
-        job->info.state = PQD_JOB_STATE_NOT_WAITING;
-        conn.job = nullptr;
-      } else {
-        lprintf("[Job %d] done on queue %s\n", number, queue_name(q));
-      }
-      if (stop != 0) answer = PQ_ANSWER_NO_FURTHER;
-    } else {
-      if ((stop & STOP_NO_NEW_JOB) != 0) {
-        answer = PQ_ANSWER_NO_FURTHER;
-      } else if (phase == PQ_PHASE_ABORT) {
-        job->info.active = 0;
-      } else {
-        q.qustat[QU_IN_HAND] = 1;
-        answer = PQ_ANSWER_COPY;
-      }
-      job->phase = PQ_PHASE_NONE;
-    }
-  } else if (stop != 0) {
-    answer = PQ_ANSWER_NO_FURTHER;
-  }
+  const CopyReport report = account_copies(ctx, q, conn, produced);
+  int answer = decide_answer(q, report, stop);
+  if (answer == 0) answer = hand_out_next(q, conn);
 
-  if (answer == 0) {
-    PqdJob* next = PQD__next_eligible_job(ctx, q);
-    if (next == nullptr) {
-      answer = PQ_ANSWER_NO_JOB;
-    } else {
-      conn.job = next;
-      answer = hand_out(q, conn, *next);
-    }
-  }
+  // A stop of the stop kind ends the despooler; an answer that repeats the
+  // last one is not sent: the despooler waits for a job or a release.
   if (answer == PQ_ANSWER_NO_FURTHER && (stop & STOP_KIND_STOP) != 0) {
-    q.qustat[QU_ATTACHED] = 0;
-    q.qustat[QU_BUSY] = 0;
+    q.dsp.phase = PqdDspPhase::None;
     answer = PQ_ANSWER_END;
   }
   if (answer == last) {
     if (answer == PQ_ANSWER_NO_JOB && (q.flags & PQD_QF_AUTORUN) != 0) {
-      q.qustat[QU_ATTACHED] = 0;
-      q.qustat[QU_BUSY] = 0;
+      q.dsp.phase = PqdDspPhase::None;
       answer = PQ_ANSWER_END;
     } else if (answer == PQ_ANSWER_NO_JOB || answer == PQ_ANSWER_NO_FURTHER) {
-      // Nothing new to say: the despooler waits for a job or a release.
-      q.qustat[QU_BUSY] = 0;
+      q.dsp.set_busy(false);
       ctx.reply_length = 0;
       return answer;
     }
@@ -429,56 +480,55 @@ int PQD__rq_dsp_next(PqdContext& ctx, PqdConnection& conn) {
 
 // 9: start the despooler of a queue.
 int PQD__rq_start_dsp(PqdContext& ctx, PqdConnection& conn) {
-  char* qname = nullptr;
-  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_START_DSP), &qname) < 0) return -1;
-  const int found = PQD__find_queue_by_name(ctx, conn, qname);
-  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
-  PqdQueue& q = *conn.queue;
+  int found = 0;
+  PqdQueue* qp = PQD__request_queue(ctx, conn, PQD_RQ_START_DSP, found);
+  if (qp == nullptr) return found;
+  PqdQueue& q = *qp;
   const int r = PQD__start_despooler(ctx, q, conn.slot);
   if (r == 0) return 0;  // deferred until the despooler logs on
   std::string path;
   if (r != -3) (void)program_path(ctx, q, path);
-  const int n = encode_start_reply(ctx.reply_body(), path, q.qustat);
+  const int n = encode_start_reply(ctx.reply_body(), path, PQD__qustat(q));
   if (n >= 0) ctx.reply_length = n + PQT_OVERHEAD;
   return r;
 }
 
 // 10: stop or kill the despooler of a queue.
 int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
-  char* qname = nullptr;
   std::int32_t f = 0;
-  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_STOP_DSP), &qname, &f) < 0) return -1;
-  if (PQD__find_queue_by_name(ctx, conn, qname) < 0 || conn.queue == nullptr) return -1;
-  PqdQueue& q = *conn.queue;
+  int found = 0;
+  PqdQueue* qp = PQD__request_queue(ctx, conn, PQD_RQ_STOP_DSP, found, &f);
+  if (qp == nullptr) return -1;
+  PqdQueue& q = *qp;
   if ((f & STOP_KIND_STOP) != 0) q.flags |= PQD_QF_OPERATOR_STOP;
 
-  if (q.dsp_conn < 0) {
+  if (q.dsp.conn < 0) {
     // A process that never logged on can only be ended by a kill.
-    if ((f & STOP_KIND_KILL) != 0 && q.dsp_pid != 0) {
+    if ((f & STOP_KIND_KILL) != 0 && q.dsp.pid != 0) {
       q.flags |= PQD_QF_OPERATOR_STOP;
-      const int r = pqd_kill(q.dsp_pid);
+      const int r = pqd_kill(q.dsp.pid);
       despooler_lost(ctx, q);
       return r < 0 ? -4 : 0;
     }
     return -2;
   }
 
-  const int k = stop_kind(q.qustat[QU_STOP]), l = stop_level(q.qustat[QU_STOP]);
+  const int k = stop_kind(q.dsp.stop), l = stop_level(q.dsp.stop);
   const int K = stop_kind(f), L = stop_level(f);
   if (!(K > k || (K == k && L > l))) return 0;
-  q.qustat[QU_STOP] = f;
+  q.dsp.stop = f;
   PqdConnection* dsp = despooler_of(ctx, q);
 
-  if ((f & STOP_KIND_STOP) != 0 && q.qustat[QU_ATTACHED] != 0 && q.qustat[QU_BUSY] == 0) {
+  if ((f & STOP_KIND_STOP) != 0 && q.dsp.attached() && !q.dsp.busy()) {
     // Waiting or held: answer its open request now.
     int status = PQ_ANSWER_END;
-    if (q.qustat[QU_IN_HAND] != 0) {
+    if (q.dsp.in_hand) {
       status = PQ_PHASE_ABORT;
       if (dsp != nullptr && dsp->job != nullptr) dsp->job->phase = PQ_PHASE_ABORT;
     }
-    const int code = q.qustat[QU_IN_HAND] != 0 ? PQD_RQ_DSP_CHECK : PQD_RQ_DSP_NEXT;
-    if (send_deferred(ctx, q.dsp_conn, code, status, {}) < 0) return -3;
-    q.qustat[QU_ATTACHED] = 0;
+    const int code = q.dsp.in_hand ? PQD_RQ_DSP_CHECK : PQD_RQ_DSP_NEXT;
+    if (send_deferred(ctx, q.dsp.conn, code, status, {}) < 0) return -3;
+    q.dsp.set_attached(false);
     return 0;
   }
   if ((f & STOP_KIND_KILL) != 0) {
@@ -487,18 +537,18 @@ int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
     int result = 0;
     if (K == k && dsp != &conn) {
       // A repeated kill: do not wait for the process to go.
-      (void)PQT_cpi_s_close(q.dsp_conn);
-      if (pqd_kill(q.dsp_pid) < 0) result = -4;
+      (void)PQT_cpi_s_close(q.dsp.conn);
+      if (pqd_kill(q.dsp.pid) < 0) result = -4;
       if (dsp != nullptr) {
         (void)PQD__close_connection(ctx, *dsp);
       } else {
-        PQD__reset_qustat(q);
+        PQD__reset_despooler(q);
         if (result == 0) result = -5;
       }
       lprintf("[Queue %s] despooler killed and its connection closed\n", queue_name(q));
     } else {
-      if (pqd_kill(q.dsp_pid) < 0) result = -4;
-      lprintf("[Queue %s] despooler process %d told to end\n", queue_name(q), q.dsp_pid);
+      if (pqd_kill(q.dsp.pid) < 0) result = -4;
+      lprintf("[Queue %s] despooler process %d told to end\n", queue_name(q), q.dsp.pid);
     }
     return result;
   }
@@ -507,33 +557,34 @@ int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
 
 // 11: clear the stop word and give the despooler work.
 int PQD__rq_release(PqdContext& ctx, PqdConnection& conn) {
-  char* qname = nullptr;
-  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_RELEASE), &qname) < 0) return -1;
-  const int found = PQD__find_queue_by_name(ctx, conn, qname);
-  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
-  PqdQueue& q = *conn.queue;
-  q.qustat[QU_STOP] = 0;
-  if (q.dsp_conn >= 0) {
-    PqdJob* job = PQD__next_eligible_job(ctx, q);
-    if (job != nullptr) (void)PQD__dispatch_job(ctx, q, job);
+  int found = 0;
+  PqdQueue* qp = PQD__request_queue(ctx, conn, PQD_RQ_RELEASE, found);
+  if (qp == nullptr) return found;
+  PqdQueue& q = *qp;
+  q.dsp.stop = 0;
+  if (q.dsp.conn >= 0) {
+    PqdJob* job = PQD__next_eligible_job(q);
+    if (job != nullptr) {
+      conn.job = job;
+      (void)PQD__dispatch_job(ctx, q, job);
+    }
   }
   return found;
 }
 
 // 12: resume a despooler held mid-job; v becomes its job's phase.
 int PQD__rq_dsp_resume(PqdContext& ctx, PqdConnection& conn) {
-  char* qname = nullptr;
   std::int32_t v = 0;
-  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_DSP_RESUME), &qname, &v) < 0) return -1;
-  const int found = PQD__find_queue_by_name(ctx, conn, qname);
-  if (found < 0 || conn.queue == nullptr) return found < 0 ? found : -1;
-  PqdQueue& q = *conn.queue;
+  int found = 0;
+  PqdQueue* qp = PQD__request_queue(ctx, conn, PQD_RQ_DSP_RESUME, found, &v);
+  if (qp == nullptr) return found;
+  PqdQueue& q = *qp;
   PqdConnection* dsp = despooler_of(ctx, q);
-  if (q.qustat[QU_IN_HAND] != 1 || q.qustat[QU_BUSY] != 0 || dsp == nullptr) return 0;
-  const int r = send_deferred(ctx, q.dsp_conn, PQD_RQ_DSP_CHECK, v, {});
+  if (!q.dsp.in_hand || q.dsp.busy() || dsp == nullptr) return 0;
+  const int r = send_deferred(ctx, q.dsp.conn, PQD_RQ_DSP_CHECK, v, {});
   if (r == 0) {
-    q.qustat[QU_BUSY] = 1;
-    q.qustat[QU_STOP] = 0;
+    q.dsp.set_busy(true);
+    q.dsp.stop = 0;
     apply_dxbet(q);
     if (dsp->job != nullptr) dsp->job->phase = v;
   }

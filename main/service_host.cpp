@@ -1,7 +1,7 @@
-// Service shell of the daemon: the worker thread, the status reports sent to
-// the service manager over its notification socket, the event log through
-// syslog, and the service controls taken as signals by one thread.
-#include "main/ntservices.h"
+// Service host of the daemon under systemd: the worker thread, the state
+// reports sent over the notification socket (sd_notify), errors to syslog,
+// and the controls taken as signals by one thread.
+#include "main/service_host.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,15 +20,14 @@
 #include "syss/syslog.h"
 #include "syss/sysinit.h"
 
-NtsService nts;
+ServiceHost service_host;
 
 namespace {
 
-constexpr const char* kServiceName = "SimpleService";
+constexpr const char* kServiceName = "kordpqd";
 // The worker tells the signal thread that it has ended with this signal.
 constexpr int kWorkerEnded = SIGALRM;
-// How long a stop waits for the worker to finish the event in hand (the wait
-// hint of the stop report).
+// How long a stop waits for the worker to finish the event in hand .
 constexpr int kStopGraceMs = 3000;
 
 void control_signals(sigset_t& set) {
@@ -39,10 +38,10 @@ void control_signals(sigset_t& set) {
 // sd_notify: one datagram to the service manager's socket. True when sent or
 // when no service manager listens.
 bool notify(const std::string& message) {
-  if (nts.notify_socket.empty()) return true;
+  if (service_host.notify_socket.empty()) return true;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string& path = nts.notify_socket;
+  const std::string& path = service_host.notify_socket;
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.data(), path.size());
   if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';  // abstract namespace
@@ -58,20 +57,20 @@ bool notify(const std::string& message) {
 }
 
 void signal_stop_event() {
-  nts.stop_event = true;
+  service_host.stop_event = true;
 }
 
 // The worker thread: library start-up, then the daemon. PQD__main ends the
 // process itself when start-up or the loop fails.
 void worker_body() {
   (void)OS_alternate_signal_stack();  // a stack overflow here is logged too
-  SYS_init_cmain(nts.argc, nts.argv);
-  PQD__set_event_gate(&NTS__worker_gate);
-  PQD__set_idle_hook(&NTS__worker_idle);
+  SYS_init_cmain(service_host.argc, service_host.argv);
+  PQD__set_event_gate(&SVC__worker_gate);
+  PQD__set_idle_hook(&SVC__worker_idle);
   PQD__main(pqd);
-  NTS__worker_idle();  // the daemon is done with its state
-  NTS__report_error(nullptr);
-  pthread_kill(nts.service_thread, kWorkerEnded);
+  SVC__worker_idle();  // the daemon is done with its state
+  SVC__report_error(nullptr);
+  pthread_kill(service_host.service_thread, kWorkerEnded);
   // The service thread ends the process now; this thread stays out of its
   // way instead of tearing itself down at the same time.
   for (;;) pause();
@@ -79,110 +78,108 @@ void worker_body() {
 
 void set_paused(bool on) {
   {
-    std::lock_guard<std::mutex> lock(nts.gate_lock);
-    nts.paused = on;
+    std::lock_guard<std::mutex> lock(service_host.gate_lock);
+    service_host.paused = on;
   }
-  nts.gate.notify_all();
+  service_host.gate.notify_all();
 }
 
 }  // namespace
 
-const char* NTS__state_name(NtsState state) {
+const char* SVC__state_name(ServiceState state) {
   switch (state) {
-    case NtsState::start_pending: return "START_PENDING";
-    case NtsState::running: return "RUNNING";
-    case NtsState::paused: return "PAUSED";
-    case NtsState::stop_pending: return "STOP_PENDING";
-    case NtsState::stopped: return "STOPPED";
+    case ServiceState::starting: return "START_PENDING";
+    case ServiceState::running: return "RUNNING";
+    case ServiceState::paused: return "PAUSED";
+    case ServiceState::stopping: return "STOP_PENDING";
+    case ServiceState::stopped: return "STOPPED";
   }
   return "UNKNOWN";
 }
 
-bool NTS__report_status(NtsState state, int exit_code, int check_point, int wait_hint) {
-  nts.state = state;
-  nts.win32_exit_code = exit_code;
-  nts.check_point = check_point;
-  nts.wait_hint = wait_hint;
+bool SVC__report_status(ServiceState state, int exit_code) {
+  service_host.state = state;
+  service_host.exit_code = exit_code;
   std::string msg;
-  if (state == NtsState::running) msg += "READY=1\n";
-  if (state == NtsState::stop_pending) msg += "STOPPING=1\n";
+  if (state == ServiceState::running) msg += "READY=1\n";
+  if (state == ServiceState::stopping) msg += "STOPPING=1\n";
   msg += "STATUS=";
-  msg += NTS__state_name(state);
-  if (state == NtsState::stopped && exit_code != 0) msg += "\nERRNO=" + std::to_string(exit_code);
+  msg += SVC__state_name(state);
+  if (state == ServiceState::stopped && exit_code != 0) msg += "\nERRNO=" + std::to_string(exit_code);
   if (!notify(msg)) {
-    NTS__report_error("SetServiceStatus");
+    SVC__report_error("sd_notify");
     return false;
   }
   return true;
 }
 
-void NTS__report_error(const char* text) {
-  nts.last_error = errno;
+void SVC__report_error(const char* text) {
+  service_host.last_error = errno;
   char first[64];
-  std::snprintf(first, sizeof first, "SimpleService error: %d", nts.last_error.load());
+  std::snprintf(first, sizeof first, "kordpqd service error: %d", service_host.last_error.load());
   openlog(kServiceName, LOG_PID, LOG_DAEMON);
   syslog(LOG_ERR, "%s: %s", first, text ? text : "");
   closelog();
   signal_stop_event();
 }
 
-void NTS__worker_gate() {
-  std::unique_lock<std::mutex> lock(nts.gate_lock);
-  nts.busy = false;
-  nts.gate.notify_all();
-  nts.gate.wait(lock, [] { return !nts.paused; });
-  nts.busy = true;
+void SVC__worker_gate() {
+  std::unique_lock<std::mutex> lock(service_host.gate_lock);
+  service_host.busy = false;
+  service_host.gate.notify_all();
+  service_host.gate.wait(lock, [] { return !service_host.paused; });
+  service_host.busy = true;
 }
 
-void NTS__worker_idle() {
+void SVC__worker_idle() {
   {
-    std::lock_guard<std::mutex> lock(nts.gate_lock);
-    nts.busy = false;
+    std::lock_guard<std::mutex> lock(service_host.gate_lock);
+    service_host.busy = false;
   }
-  nts.gate.notify_all();
+  service_host.gate.notify_all();
 }
 
-bool NTS__hold_worker(int wait_ms) {
-  std::unique_lock<std::mutex> lock(nts.gate_lock);
-  nts.paused = true;
-  return nts.gate.wait_for(lock, std::chrono::milliseconds(wait_ms), [] { return !nts.busy; });
+bool SVC__hold_worker(int wait_ms) {
+  std::unique_lock<std::mutex> lock(service_host.gate_lock);
+  service_host.paused = true;
+  return service_host.gate.wait_for(lock, std::chrono::milliseconds(wait_ms), [] { return !service_host.busy; });
 }
 
-void NTS__control_handler(int signal) {
+void SVC__control_handler(int signal) {
   switch (signal) {
     case SIGTERM:
     case SIGINT:
-      NTS__report_status(NtsState::stop_pending, 0, 1, 3000);
+      SVC__report_status(ServiceState::stopping, 0);
       signal_stop_event();
       break;
     case SIGUSR1:
-      if (nts.state == NtsState::running) {
+      if (service_host.state == ServiceState::running) {
         set_paused(true);
-        NTS__report_status(NtsState::paused, 0, 0, 0);
+        SVC__report_status(ServiceState::paused, 0);
       } else {
-        NTS__report_status(nts.state, 0, 0, 0);
+        SVC__report_status(service_host.state, 0);
       }
       break;
     case SIGUSR2:
-      if (nts.state == NtsState::paused) {
+      if (service_host.state == ServiceState::paused) {
         set_paused(false);
-        NTS__report_status(NtsState::running, 0, 0, 0);
+        SVC__report_status(ServiceState::running, 0);
       } else {
-        NTS__report_status(nts.state, 0, 0, 0);
+        SVC__report_status(service_host.state, 0);
       }
       break;
     case kWorkerEnded:
       break;  // the stop event was signalled by the worker
-    default:  // SIGHUP: interrogate
-      NTS__report_status(nts.state, 0, 0, 0);
+    default:  // SIGHUP: report the state again
+      SVC__report_status(service_host.state, 0);
       break;
   }
 }
 
-int NTS__service_main() {
-  nts.service_thread = pthread_self();
-  if (const char* s = std::getenv("NOTIFY_SOCKET")) nts.notify_socket = s;
-  nts.status_handle = true;
+int SVC__service_main() {
+  service_host.service_thread = pthread_self();
+  if (const char* s = std::getenv("NOTIFY_SOCKET")) service_host.notify_socket = s;
+  service_host.status_handle = true;
 
   // The control signals belong to this thread: blocked here before the
   // worker starts, so the worker inherits the mask and never takes them.
@@ -192,22 +189,21 @@ int NTS__service_main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   bool started = false;
-  if (NTS__report_status(NtsState::start_pending, 0, 1, 3000) && !nts.stop_event &&
-      NTS__report_status(NtsState::start_pending, 0, 2, 3000) && !nts.stop_event) {
+  if (SVC__report_status(ServiceState::starting, 0) && !service_host.stop_event) {
     try {
       // Never joined: a stop ends the process with the worker wherever it is.
-      nts.worker = std::thread(worker_body);
-      nts.worker.detach();
+      service_host.worker = std::thread(worker_body);
+      service_host.worker.detach();
       started = true;
     } catch (const std::system_error&) {
-      NTS__report_error("CreateThread failed.");
+      SVC__report_error("the worker thread cannot be started");
     }
   }
-  if (started && NTS__report_status(NtsState::running, 0, 0, 0)) {
-    while (!nts.stop_event) {
+  if (started && SVC__report_status(ServiceState::running, 0)) {
+    while (!service_host.stop_event) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
-      NTS__control_handler(sig);
+      SVC__control_handler(sig);
     }
   }
   // Stopping never resumes a paused worker and does not wait for it to end.
@@ -216,12 +212,12 @@ int NTS__service_main() {
   // held outside any event, the despoolers it started are ended (else they
   // linger on their devices and race the despoolers of a restarted daemon).
   if (started) {
-    if (NTS__hold_worker(kStopGraceMs))
+    if (SVC__hold_worker(kStopGraceMs))
       PQD__end_despoolers(pqd);
     else
       lprintf("Stopping while the daemon is still busy: its despoolers are left to end by themselves\n");
   }
-  if (nts.status_handle) NTS__report_status(NtsState::stopped, nts.last_error.load(), 0, 0);
+  if (service_host.status_handle) SVC__report_status(ServiceState::stopped, service_host.last_error.load());
   ERROR_exit_module();
   return 0;
 }

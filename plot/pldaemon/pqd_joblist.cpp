@@ -1,0 +1,217 @@
+// The job list of a queue: eligibility under the queue's filter, service
+// order, adding, finding and removing jobs, and loading a queue's job files.
+#include "plot/pldaemon/pqd_joblist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "plot/pldaemon/pqd_context.h"
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_queues.h"
+#include "syss/cfi.h"
+#include "syss/syslog.h"
+
+// ---------------------------------------------------------------------------
+// The job list of a queue.
+
+int PQD__job_eligible(const PqdQueue& q, const PqdJob& job) {
+  const qinfo& d = q.info;
+  const JobInfo& j = job.info;
+  if (d.priority != 0 && j.priority < d.priority) return 0;
+  if (!PQD__field_empty(d.jobid) && PQD__field_int(d.jobid) != PQD__job_number(j)) return 0;
+  if (d.jobmedia != 0 && d.jobmedia != j.media) return 0;
+  if (!PQD__field_empty(d.jobnam) &&
+      PQD__name_compare(std::string_view(d.jobnam, sizeof d.jobnam),
+                        std::string_view(j.name.data(), j.name.size()), PQD_JOB_NAME_SIZE) != 0)
+    return 0;
+  return 1;
+}
+
+namespace {
+
+// Service order: eligible first, higher priority, lower job number, lower
+// media, then the job name.
+bool job_before(const PqdJob* a, const PqdJob* b) {
+  if (a->eligible != b->eligible) return a->eligible > b->eligible;
+  if (a->info.priority != b->info.priority) return a->info.priority > b->info.priority;
+  const int na = PQD__job_number(a->info), nb = PQD__job_number(b->info);
+  if (na != nb) return na < nb;
+  if (a->info.media != b->info.media) return a->info.media < b->info.media;
+  return PQD__name_compare(std::string_view(a->info.name.data(), a->info.name.size()),
+                           std::string_view(b->info.name.data(), b->info.name.size()),
+                           PQD_JOB_NAME_SIZE) < 0;
+}
+
+bool job_in_queue(const PqdQueue& q, const PqdJob* job) {
+  for (const PqdJob& j : q.jobs)
+    if (&j == job) return true;
+  return false;
+}
+
+}  // namespace
+
+void PQD__rank_jobs(PqdQueue& q) {
+  q.sorted_jobs.clear();
+  q.sorted_jobs.reserve(q.jobs.size());
+  for (PqdJob& j : q.jobs) {
+    j.eligible = PQD__job_eligible(q, j);
+    q.sorted_jobs.push_back(&j);
+  }
+  std::stable_sort(q.sorted_jobs.begin(), q.sorted_jobs.end(), job_before);
+}
+
+PqdJob* PQD__next_eligible_job(PqdQueue& q) {
+  for (PqdJob* j : q.sorted_jobs)
+    if (j->eligible && j->info.state != PQD_JOB_STATE_NOT_WAITING) return j;
+  return nullptr;
+}
+
+PqdJob& PQD__add_job(PqdQueue& q, const JobInfo& info) {
+  q.jobs.emplace_front();
+  PqdJob& job = q.jobs.front();
+  job.info = info;
+  ++q.job_count;
+  return job;
+}
+
+void PQD__forget_job(PqdContext& ctx, const PqdJob* job) {
+  if (job == nullptr) return;
+  for (PqdConnection& c : ctx.connections)
+    if (c.job == job) c.job = nullptr;
+  if (ctx.current != nullptr && ctx.current->job == job) ctx.current->job = nullptr;
+}
+
+PqdQueue* PQD__queue_of_job(PqdContext& ctx, PqdConnection& conn, const PqdJob* job) {
+  if (job == nullptr) return nullptr;
+  if (conn.queue != nullptr && job_in_queue(*conn.queue, job)) return conn.queue;
+  for (PqdQueue& q : ctx.queues)
+    if (job_in_queue(q, job)) return &q;
+  return nullptr;
+}
+
+int PQD__remove_job(PqdContext& ctx, PqdConnection& conn, int delete_flag) {
+  PqdJob* job = conn.job;
+  PqdQueue* q = PQD__queue_of_job(ctx, conn, job);
+  if (job == nullptr || q == nullptr || q->jobs.empty()) return -1;
+  if (job->info.active != 0 && conn.slot != q->dsp.conn) return -2;
+  if (delete_flag != 0) {
+    const int status = PQD__delete_job_file(ctx, job->info);
+    if (status < 0) return status;
+  }
+  PQD__forget_job(ctx, job);
+  for (auto it = q->jobs.begin(); it != q->jobs.end(); ++it) {
+    if (&*it == job) {
+      q->jobs.erase(it);
+      break;
+    }
+  }
+  --q->job_count;
+  PQD__rank_jobs(*q);
+  return 0;
+}
+
+int PQD__find_job(PqdContext& ctx, PqdConnection& conn, std::string_view queue_name, int job_number) {
+  PqdQueue* q = conn.queue;
+  if (q == nullptr || qinfo_view(q->info, 0) != queue_name) {
+    int found = 0;
+    q = PQD__find_queue_by_name(ctx, queue_name, found);
+    if (q == nullptr) return -1;
+    PQD__select_queue(conn, *q);
+  }
+  // The current job is taken only when it belongs to this queue: another
+  // queue's job of the same number must never be changed in its place.
+  if (conn.job != nullptr && PQD__job_number(conn.job->info) == job_number && job_in_queue(*q, conn.job))
+    return 0;
+  for (PqdJob& j : q->jobs) {
+    if (PQD__job_number(j.info) == job_number) {
+      conn.job = &j;
+      return 0;
+    }
+  }
+  return -2;
+}
+
+// ---------------------------------------------------------------------------
+// Loading the jobs of a queue.
+
+int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
+  q.jobs.clear();
+  q.sorted_jobs.clear();
+  q.job_count = 0;
+
+  std::string qfile;
+  if (PQD__queue_path(ctx, "plot.queues", qfile) < 0) return QI_OPEN_FAIL;
+  int channel = -1;
+  int status = 0;
+  fm1010(make_counted(qfile), 1, PQD_FILE_TYPE, channel);
+  if (channel < 0) return QI_OPEN_FAIL;
+  std::vector<PqNameEntry> records;
+  pqget_qnam(channel, records, status);
+  fm1320(channel, status);
+  fm1400(channel, 0, status);
+
+  // The queue's name as the file lists it: trimmed, upper case.
+  std::string name(qinfo_view(q.info, 0));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  std::size_t lead = 0;
+  while (lead < name.size() && (name[lead] == ' ' || name[lead] == '\t')) ++lead;
+  name.erase(0, lead);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  const PqNameEntry* record = nullptr;
+  for (const PqNameEntry& r : records) {
+    if (r.name.empty()) break;
+    if (r.name == name) {
+      record = &r;
+      break;
+    }
+  }
+  if (record == nullptr) return QI_NOT_FOUND;
+  if (record->number.empty() || record->number[0] == ' ') return QI_NO_NUMBER;
+  const int qnum = PQD__field_int(std::span<const char>(record->number.data(),
+                                                        std::min<std::size_t>(4, record->number.size())));
+
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%03d", qnum);
+  const std::string pattern = std::string(prefix) + PQD_JOB_PATTERN_TAIL;
+  fm1060(make_counted(ctx.qdir), CFI_DIR_PATTERN | CFI_DIR_NAMES_ONLY, PQD_FILE_TYPE, make_counted(pattern),
+         channel);
+  if (channel < 0) return QI_DIR_SEARCH;
+  std::vector<std::string> names;
+  for (;;) {
+    CfiDirEntry entry;
+    fm1160(channel, entry, status);
+    if (status != 0) break;
+    names.emplace_back(entry.name, static_cast<std::size_t>(std::clamp(entry.name_len, 0, 31)));
+  }
+  fm1400(channel, 0, status);
+
+  std::vector<JobInfo> infos;
+  for (const std::string& n : names) {
+    JobInfo info{};
+    std::string path;
+    if (PQD__queue_path(ctx, n, path) < 0) continue;
+    PQD__set_field(info.path, path);
+    int ch = -1;
+    fm1020(make_counted(path), 1, PQD_FILE_TYPE, ch);
+    if (ch < 0) {
+      lprintf("[Queue %s] job file %s cannot be opened (status %d); the queue starts without jobs\n",
+              name.c_str(), path.c_str(), ch);
+      return QI_OPEN_FAIL;
+    }
+    std::array<std::uint8_t, PQD_HEADER_SIZE> header{};
+    fm1120(ch, 0, PQD_HEADER_SIZE, std::span<unsigned char>(header), status);
+    const std::size_t got = status > 0 ? static_cast<std::size_t>(status) : 0;
+    fm1400(ch, 0, status);
+    if (got == 0) header[0] = 0;
+    if (PQD__read_header(header.data(), got, info) < 0)
+      lprintf("[Queue %s] job file %s has a header that does not decode\n", name.c_str(), path.c_str());
+    infos.push_back(info);
+  }
+  for (const JobInfo& info : infos) PQD__add_job(q, info);
+  PQD__rank_jobs(q);
+  return QI_OK;
+}
+

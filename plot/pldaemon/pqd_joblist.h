@@ -1,0 +1,49 @@
+// The job list of a queue: eligibility under the queue's filter, service
+// order, adding, finding and removing jobs, and loading a queue's job files.
+#pragma once
+
+#include <string_view>
+
+#include "plot/pldaemon/pqd_jobtypes.h"
+
+struct PqdContext;
+struct PqdConnection;
+struct PqdQueue;
+
+// ---- The job list of a queue ----------------------------------------------
+
+// 1 when the queue's filter (priority, jobid, jobmedia, jobnam) lets the job
+// out, else 0.
+[[nodiscard]] int PQD__job_eligible(const PqdQueue& q, const PqdJob& job);
+
+// Rebuilds the queue's sorted job array and computes every eligible flag.
+// It offers nothing: the caller offers the next job (PQD__offer_next_job).
+void PQD__rank_jobs(PqdQueue& q);
+
+// The first job of the sorted array that is eligible and waiting, or nullptr.
+PqdJob* PQD__next_eligible_job(PqdQueue& q);
+
+// Adds a job with info at the head of the queue's list and counts it (no
+// ranking). Returns the new job.
+PqdJob& PQD__add_job(PqdQueue& q, const JobInfo& info);
+
+// Removes the current job of conn; with delete_flag its file is deleted first.
+//   0 removed; -1 no current job or a queue without jobs; -2 the job is active
+//   and conn is not the queue's despooler; a file failure keeps the job.
+[[nodiscard]] int PQD__remove_job(PqdContext& ctx, PqdConnection& conn, int delete_flag);
+
+// Finds a job by queue name and job number; it becomes the current job of
+// conn. 0 found, -1 no such queue (or no queues), -2 no such job.
+[[nodiscard]] int PQD__find_job(PqdContext& ctx, PqdConnection& conn,
+                                std::string_view queue_name, int job_number);
+
+// The queue whose list holds job (conn's selected queue first), or nullptr.
+PqdQueue* PQD__queue_of_job(PqdContext& ctx, PqdConnection& conn, const PqdJob* job);
+
+// Clears job as the current job of every connection.
+void PQD__forget_job(PqdContext& ctx, const PqdJob* job);
+
+// Loads the job files of a queue (at start-up and when a queue is added) and
+// ranks them. Returns 0, or the queue status code of the failure (11, 22, 23,
+// 30), in which case the queue has no jobs and the files stay on disk.
+int PQD__load_jobs(PqdContext& ctx, PqdQueue& q);

@@ -1,0 +1,10 @@
+// The requests that change or remove queued jobs (27 to 30).
+#pragma once
+
+struct PqdContext;
+struct PqdConnection;
+
+int PQD__rq_modify_job(PqdContext& ctx, PqdConnection& conn);  // 27
+int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn);    // 28
+int PQD__rq_delete_job(PqdContext& ctx, PqdConnection& conn);  // 29
+int PQD__rq_purge_queue(PqdContext& ctx, PqdConnection& conn); // 30
