@@ -16,8 +16,12 @@
 namespace kpq {
 namespace {
 
-// Bytes of plot data per write request: one block, as the daemon numbers them.
+// The daemon numbers a job's data in 512-byte blocks; one write request
+// carries as many whole blocks as fit one frame with their encoding.
 constexpr int kBlock = 512;
+constexpr int kBlocksPerWrite = 7;  // 3,584 bytes of a 4,096-byte frame
+constexpr int kWriteBytes = kBlock * kBlocksPerWrite;
+static_assert(kWriteBytes + 32 <= PQT_MAX_BODY, "a write request must fit one frame");
 // Access code of a new build file: create, never replace another build.
 constexpr int kCreateNew = 2;
 // Close dispositions of request 19: keep the build file, or delete it.
@@ -269,8 +273,8 @@ int Session::submit(std::string_view queue, std::string_view path, const Submiss
     return -1;
   };
 
-  for (std::size_t off = 0, b = 0; off < data.size(); off += kBlock, ++b) {
-    const auto len = static_cast<int>(std::min<std::size_t>(kBlock, data.size() - off));
+  for (std::size_t off = 0, b = 0; off < data.size(); off += kWriteBytes, b += kBlocksPerWrite) {
+    const auto len = static_cast<int>(std::min<std::size_t>(kWriteBytes, data.size() - off));
     const int r = command_with(PQD_RQ_WRITE_BLOCK, static_cast<int>(b), len,
                                std::span<const char>(data.data() + off, static_cast<std::size_t>(len)));
     if (r == kEncodeFailed) return abandon("cannot encode a block of " + std::string(path));
