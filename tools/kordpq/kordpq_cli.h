@@ -43,5 +43,22 @@ void add_listing_commands(CLI::App& app, Cli& cli); // kordpq_listings.cpp
 void add_job_commands(CLI::App& app, Cli& cli);     // kordpq_jobs.cpp
 void add_queue_commands(CLI::App& app, Cli& cli);   // kordpq_queues.cpp
 void add_plotfile_commands(CLI::App& app, Cli& cli);// kordpq_plotfiles.cpp
+void add_hpgl_commands(CLI::App& app, Cli& cli);    // kordpq_hpgl.cpp
+
+// The PostScript a preview renders for a file: the file itself, or for
+// HP-GL the despooler's output of it, made in a work folder that is removed
+// with this object (kordpq_hpgl.cpp).
+class HpglPreview {
+ public:
+  HpglPreview() = default;
+  ~HpglPreview();
+  HpglPreview(const HpglPreview&) = delete;
+  HpglPreview& operator=(const HpglPreview&) = delete;
+  // Sets ps to the file to render; 0, or 1 with the reason written.
+  int make(const std::string& input, std::string& ps);
+
+ private:
+  std::string dir_;  // the work folder; empty when none was made
+};
 
 }  // namespace kordpq

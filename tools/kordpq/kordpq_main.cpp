@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   kordpq::add_job_commands(app, cli);
   kordpq::add_queue_commands(app, cli);
   kordpq::add_plotfile_commands(app, cli);
+  kordpq::add_hpgl_commands(app, cli);
   kpq::add_serve_command(app, cli.opt, cli.rc);
 
   try {

@@ -62,8 +62,11 @@ int cmd_plot(const std::string& desc, const std::string& example, const std::str
   return 0;
 }
 
-int cmd_preview(const std::string& ps, const std::string& png, int dpi) {
+int cmd_preview(const std::string& input, const std::string& png, int dpi) {
   if (png.empty()) return fail("preview needs -o FILE.png");
+  HpglPreview hpgl;  // HP-GL is previewed as the despooler prints it
+  std::string ps;
+  if (hpgl.make(input, ps) != 0) return 1;
   OsFileInfo info;
   if (OS_stat(ps, info) != 0) return fail("cannot read " + ps);
   std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
@@ -99,8 +102,8 @@ void add_plotfile_commands(CLI::App& app, Cli& cli) {
   plot->callback([&cli, &pa] { cli.rc = cmd_plot(pa.desc, pa.example, pa.output); });
 
   auto& pv = cli.keep<PreviewArgs>();
-  auto* preview = app.add_subcommand("preview", "render PostScript output to PNG with Ghostscript");
-  preview->add_option("file", pv.ps, "PostScript file")->required();
+  auto* preview = app.add_subcommand("preview", "render PostScript output (or an HP-GL file) to PNG with Ghostscript");
+  preview->add_option("file", pv.ps, "PostScript or HP-GL file")->required();
   preview->add_option("-o,--output", pv.png, "PNG file to write")->required();
   preview->add_option("--dpi", pv.dpi, "resolution")->capture_default_str();
   preview->callback([&cli, &pv] { cli.rc = cmd_preview(pv.ps, pv.png, pv.dpi); });

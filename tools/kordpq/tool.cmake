@@ -31,7 +31,7 @@ target_link_libraries(kord_kpq PUBLIC kord_plotfile kord_shar nlohmann_json::nlo
 # subcommands.
 file(GLOB KORD_KORDPQ_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kordpq_*.cpp)
 add_executable(kordpq ${KORD_KORDPQ_SOURCES})
-target_link_libraries(kordpq PRIVATE kord_kpq CLI11::CLI11)
+target_link_libraries(kordpq PRIVATE kord_kpq kord_despooler CLI11::CLI11)
 target_compile_definitions(kordpq PRIVATE
   KORDPQ_INSTALLED_EXAMPLES="${CMAKE_INSTALL_FULL_DATADIR}/kordpq/examples"
   KORDPQ_SOURCE_EXAMPLES="${CMAKE_SOURCE_DIR}/examples")
