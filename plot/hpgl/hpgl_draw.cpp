@@ -68,11 +68,13 @@ void Draw::set_pattern(const Dash& dash, double length, bool adaptive) {
 
 Point Draw::device(Point p) const {
   switch (rotation_) {
-    case 90: return {width_ - p.y, p.x};
-    case 180: return {width_ - p.x, height_ - p.y};
-    case 270: return {p.y, height_ - p.x};
-    default: return p;
+    case 90: p = {width_ - p.y, p.x}; break;
+    case 180: p = {width_ - p.x, height_ - p.y}; break;
+    case 270: p = {p.y, height_ - p.x}; break;
+    default: break;
   }
+  if (landscape_) p = {paper_width_ - p.y, p.x};
+  return p;
 }
 
 namespace {

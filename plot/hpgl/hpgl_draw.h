@@ -33,6 +33,12 @@ class Draw {
   // Device transform: rotation 0, 90, 180 or 270 degrees inside a sheet of
   // width x height plotter units (the unrotated frame).
   void set_rotation(int degrees, double width, double height);
+  // Landscape page of a PCL job: the picture turned a quarter counter-
+  // clockwise onto the portrait paper of that width (plotter units).
+  void set_landscape(bool landscape, double paper_width) {
+    landscape_ = landscape;
+    paper_width_ = paper_width;
+  }
   // Input window in plotter units, or none.
   void set_clip(Point lo, Point hi);
   void clear_clip() { clip_ = false; }
@@ -64,6 +70,8 @@ class Draw {
   bool visible_ = true;
   int rotation_ = 0;
   double width_ = 0, height_ = 0;
+  bool landscape_ = false;
+  double paper_width_ = 0;
   bool clip_ = false;
   Point clip_lo_{}, clip_hi_{};
   LineKind kind_ = LineKind::solid;

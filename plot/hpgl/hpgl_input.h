@@ -86,6 +86,8 @@ class Params {
 enum class Escape {
   skipped,      // a device-control sequence of a serial plotter
   pcl,          // a PCL command (its data, if any, skipped)
+  portrait,     // the PCL page orientation command: portrait
+  landscape,    // the same: landscape
   enter_hpgl,   // ESC % # B
   enter_pcl,    // ESC % # A
   reset,        // ESC E

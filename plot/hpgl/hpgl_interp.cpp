@@ -11,6 +11,8 @@ namespace hpgl {
 namespace {
 
 constexpr int kMaxPens = 256;
+// The sides of a letter page in plotter units: the sheet of a PCL job.
+constexpr double kLetterLong = 11176, kLetterShort = 8636;
 constexpr double kDefaultWidthMm = 0.35;
 
 struct CommandDef {
@@ -127,16 +129,35 @@ void Interp::run() {
 }
 
 void Interp::escape() {
-  switch (read_escape(in_)) {
+  const Escape e = read_escape(in_);
+  switch (e) {
     case Escape::enter_hpgl: hpgl_mode_ = true; break;
     case Escape::enter_pcl: hpgl_mode_ = false; break;
     case Escape::reset:
     case Escape::job_end:
       out_.page_end();
+      // A new PCL job or reset: no page orientation, the plotter's sheet.
+      sheet_w_ = kLetterLong;
+      sheet_h_ = kLetterShort;
+      draw_.set_landscape(false, 0);
       init_all();
       hpgl_mode_ = false;
       seen_command_ = false;
       break;
+    case Escape::portrait:
+    case Escape::landscape: {
+      // The PCL page sets the picture frame: the letter page in its
+      // orientation, a landscape one turned onto the paper.
+      const bool landscape = e == Escape::landscape;
+      sheet_w_ = landscape ? kLetterLong : kLetterShort;
+      sheet_h_ = landscape ? kLetterShort : kLetterLong;
+      draw_.set_landscape(landscape, sheet_h_);
+      draw_.set_rotation(rotation_, sheet_w_, sheet_h_);
+      default_p1p2();
+      update_scale();
+      if (!seen_command_) hpgl_mode_ = false;
+      break;
+    }
     case Escape::pcl:
       if (!seen_command_) hpgl_mode_ = false;
       break;

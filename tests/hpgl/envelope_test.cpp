@@ -64,6 +64,21 @@ TEST(HpglEnvelope, PagesEndAtPageAdvanceAndReset) {
   EXPECT_TRUE(gs_check::renders_clean(ps));
 }
 
+TEST(HpglEnvelope, PclPageOrientation) {
+  // A line 25 mm long at (25, 25) mm of the picture: on a landscape page the
+  // picture is turned onto the paper, its x running up the paper's right side.
+  const std::string line = "\x1b%1BIN;SP1;PA1000,1000;PD2000,1000;";
+  const auto landscape = hpgl_test::render("\x1b" "E\x1b&l1O" + line);
+  const auto portrait = hpgl_test::render("\x1b" "E\x1b&l0O" + line);
+  ASSERT_TRUE(landscape.error.empty() && portrait.error.empty());
+  EXPECT_TRUE(landscape.ink(215.9 - 25, 37.5, 1));
+  EXPECT_TRUE(landscape.blank(37.5, 25, 2));
+  EXPECT_TRUE(portrait.ink(37.5, 25, 1));
+  // A reset ends the orientation.
+  const auto reset = hpgl_test::render("\x1b" "E\x1b&l1O\x1b" "E" + line);
+  EXPECT_TRUE(reset.ink(37.5, 25, 1));
+}
+
 // ---- error paths ----
 
 TEST(HpglErrors, UnknownAndMalformedCommandsWarnWithTheirOffset) {

@@ -112,13 +112,14 @@ TEST(HpglProducers, PlottingProgramPcl5Terminal) {
                                    "set xrange [0:10]; set yrange [-1.5:1.5]\n"
                                    "plot sin(x) with lines lw 2, cos(x)*0.5 with filledcurves y1=0, "
                                    "0.8*sin(2*x) with lines lw 2, 1.2 with lines dt 2\n"));
-  for (const auto& [term, out] : {std::pair{"pcl5", "plot.pcl"}, std::pair{"postscript eps color", "plot.eps"}}) {
+  // Both landscape: the PCL page turned onto the paper as the PostScript page.
+  for (const auto& [term, out] : {std::pair{"pcl5", "plot.pcl"}, std::pair{"postscript landscape color", "plot.ps"}}) {
     const auto r = gs_check::run_program(
         {"gnuplot", "-e", std::string("set term ") + term + "; set output '" + dir.path() + "/" + out + "'", script},
         dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
-  compare(dir.path(), dir.path() + "/plot.pcl", dir.path() + "/plot.eps");
+  compare(dir.path(), dir.path() + "/plot.pcl", dir.path() + "/plot.ps");
 }
 
 TEST(HpglProducers, PostScriptConverterHpglOutput) {
