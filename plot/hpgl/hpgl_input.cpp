@@ -147,7 +147,8 @@ Escape read_escape(Input& in) {
   }
   if (c >= 0x21 && c <= 0x2F) {
     // PCL parameterised sequence: ESC c [group] (value letter)*, the last
-    // letter upper case. W and X letters are followed by `value` data bytes.
+    // letter upper case. W letters (and X of ESC & p) are followed by `value`
+    // data bytes.
     const int group = in.peek() >= 0x60 && in.peek() <= 0x7E ? in.get() : 0;
     Escape result = Escape::pcl;
     for (int n = 0; n < 64; ++n) {
@@ -161,7 +162,7 @@ Escape read_escape(Input& in) {
       const int letter = in.get();
       if (letter == kEof) break;
       const int upper = letter & ~0x20;
-      if ((upper == 'W' || (c == '&' && upper == 'X')) && !neg) in.skip(static_cast<std::uint64_t>(value));
+      if ((upper == 'W' || (c == '&' && group == 'p' && upper == 'X')) && !neg) in.skip(static_cast<std::uint64_t>(value));
       // ESC & l # O: page orientation, 0 and 2 portrait, 1 and 3 landscape.
       if (c == '&' && group == 'l' && upper == 'O') {
         result = static_cast<long long>(value) % 2 == 1 ? Escape::landscape : Escape::portrait;
