@@ -5,12 +5,21 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 namespace {
 
-OsSeam real_seam;
-OsSeam* current = &real_seam;  // never null
+// The real seam is built in static storage and never destroyed: files are
+// still closed by exit handlers and static destructors after this file's
+// statics would have gone, and they must find a live seam.
+// It is made on first use, so a static constructor elsewhere may use it too.
+OsSeam& real_seam() {
+  alignas(OsSeam) static unsigned char storage[sizeof(OsSeam)];
+  static OsSeam* const seam = ::new (static_cast<void*>(storage)) OsSeam;
+  return *seam;
+}
+OsSeam* current = nullptr;  // a test's seam, or null for the real one
 
 }  // namespace
 
@@ -55,8 +64,8 @@ int OsSeam::read_directory(int fd, std::vector<std::string>& names) {
 
 void OsSeam::point(std::string_view /*name*/, std::string_view /*path*/) {}
 
-OsSeam& OS_seam() { return *current; }
+OsSeam& OS_seam() { return current != nullptr ? *current : real_seam(); }
 
-void OS_set_seam(OsSeam* seam) { current = seam != nullptr ? seam : &real_seam; }
+void OS_set_seam(OsSeam* seam) { current = seam; }
 
-void OS_point(std::string_view name, std::string_view path) { current->point(name, path); }
+void OS_point(std::string_view name, std::string_view path) { OS_seam().point(name, path); }
