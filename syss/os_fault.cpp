@@ -81,11 +81,24 @@ int OsFaultSeam::count(OsOp op) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+namespace {
+
+// A path matches a pattern it contains; a pattern ending in '$' must end it.
+bool matches(std::string_view path, std::string_view pattern) {
+  if (!pattern.empty() && pattern.back() == '$') {
+    pattern.remove_suffix(1);
+    return path.size() >= pattern.size() && path.substr(path.size() - pattern.size()) == pattern;
+  }
+  return path.find(pattern) != std::string_view::npos;
+}
+
+}  // namespace
+
 int OsFaultSeam::check(OsOp op, std::string_view path) {
   ++counts_[op];
   int error = 0;
   for (auto& r : rules_) {
-    if (r.op != op || path.find(r.path_contains) == std::string_view::npos) continue;
+    if (r.op != op || !matches(path, r.path_contains)) continue;
     ++r.seen;
     if (error == 0 && (r.seen == r.nth || (r.sticky && r.seen > r.nth))) error = r.error;
   }
@@ -209,7 +222,7 @@ int OsFaultSeam::mkdir(const char* path, mode_t perm) {
 void OsFaultSeam::point(std::string_view name, std::string_view path) {
   trace.push_back("point " + std::string(name) + " " + std::string(path));
   for (const auto& s : stops_) {
-    if (s.name != name || path.find(s.path_contains) == std::string_view::npos) continue;
+    if (s.name != name || !matches(path, s.path_contains)) continue;
     if (on_stop) {
       on_stop(name, path);
       return;

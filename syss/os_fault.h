@@ -27,7 +27,8 @@ enum class OsOp {
 // Fails calls of one kind: the nth matching call (counted from 1 since the
 // rule was added) and, when sticky, every one after it too. A rule matches a
 // call whose path (for descriptor calls: the path the descriptor was opened
-// with; for a rename: either name) contains path_contains.
+// with; for a rename: either name) contains path_contains; a path_contains
+// ending in '$' must end the path ("plot.queues$").
 struct OsFaultRule {
   OsOp op = OsOp::write;
   int nth = 1;                   // which matching call fails first

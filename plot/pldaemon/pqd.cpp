@@ -33,6 +33,7 @@
 #include "syss/cfi.h"
 #include "syss/env.h"
 #include "syss/fmproc.h"
+#include "syss/os_seam.h"
 #include "syss/syslog.h"
 
 PqdContext pqd;
@@ -327,8 +328,13 @@ bool PQD__handle_message(PqdContext& ctx) {
   ctx.current = conn;
   ctx.reply_length = PQT_OVERHEAD;
   // The handler may release conn (log-off, shutdown): it is not used after.
-  const int status = rq->handler(ctx, *conn);
+  // A save that failed before is tried again after this request; a failure
+  // of a save this request asked for is its answer.
+  const bool pending = ctx.defs_changed;
+  ctx.defs_changed = false;
+  int status = rq->handler(ctx, *conn);
   ctx.current = nullptr;
+  status = PQD__make_durable(ctx, status, pending);
   if (!PQD__put_status(ctx, status)) {
     lprintf("[Conn %d] status %d of request %d does not fit the reply\n", slot, status, code);
     return false;
@@ -346,13 +352,28 @@ bool PQD__handle_message(PqdContext& ctx) {
       drop_slot(ctx, slot, "peer gone before its reply");
     }
   }
-  if (ctx.defs_changed) {
-    if (PQD__save_queues(ctx) == 0)
-      ctx.defs_changed = false;
-    else
-      lprintf("Cannot rewrite plot.queues; the previous file stays, retrying after the next request\n");
-  }
   return true;
+}
+
+int PQD__make_durable(PqdContext& ctx, int status, bool pending) {
+  const bool mine = ctx.defs_changed;
+  if (mine || pending) {
+    if (PQD__save_queues(ctx) == 0) {
+      ctx.defs_changed = false;
+    } else {
+      ctx.defs_changed = true;
+      lprintf("Cannot rewrite plot.queues; the previous file stays, retrying after the next request\n");
+      if (mine && status >= 0) status = PQD_NOT_SAVED;
+    }
+  }
+  if (!ctx.durable.empty()) {
+    if (int e = ctx.durable.sync(); e != 0) {
+      lprintf("The queue directory cannot be synced (%s): the request is answered as failed\n", std::strerror(e));
+      if (status >= 0) status = PQD_NOT_SAVED;
+    }
+    OS_point("commit.synced", ctx.qdir);
+  }
+  return status;
 }
 
 bool PQD__handle_event(PqdContext& ctx, int event, int slot) {

@@ -63,3 +63,10 @@ void PQD__load_allow_list();
 // Handle the message in ctx.msg from ctx.slot: dispatch, reply, save.
 // Returns false when the loop must end with a failure.
 [[nodiscard]] bool PQD__handle_message(PqdContext& ctx);
+// Makes what the request just served changed durable before its answer goes
+// out: plot.queues when the request (or an earlier one whose save failed,
+// pending) changed the definitions, and the files and directory it noted in
+// ctx.durable. Returns the status to answer: the handler's, or PQD_NOT_SAVED
+// when this request's change is not on disk (the change stays in effect and
+// its save is tried again after the next request).
+[[nodiscard]] int PQD__make_durable(PqdContext& ctx, int status, bool pending);

@@ -12,6 +12,7 @@
 #include "plot/pldaemon/pqd_jobtypes.h"
 #include "shar/pqread.h"
 #include "shar/pqt_frame.h"
+#include "syss/os_file.h"
 
 // Receive capacity of one message payload
 // (the layout itself is shar/pqt_frame.h).
@@ -119,6 +120,7 @@ struct PqdContext {
   std::vector<PqdQueue*> sorted_queues;  // by plrid, then queue number (PQD__sort_queues)
   int slot = -1;           // transport slot of the event being handled
   bool defs_changed = false;  // queue definitions changed; the loop saves them
+  OsSyncBatch durable;        // job files, plot.nextid and the queue directory to sync before the answers; empty
   bool shutdown = false;   // ends the loop
   int reply_length = 0;    // payload length of the reply; 0 means no reply now
   int msg_length = 0;      // payload length of the received message

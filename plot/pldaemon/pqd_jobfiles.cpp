@@ -165,10 +165,14 @@ int PQD__reserve_job_number(PqdContext& ctx, int step) {
   fm1400(channel, 0, status);
   if (status < 0 && failure == 0) failure = status;
   if (failure < 0) {
-    fm1510(spec, PQD_FILE_TYPE, status);
-    lprintf("[Queue daemon] plot.nextid could not be written (status %d); it was removed\n", failure);
+    // The file is left as it is: removed, it would hand out the lowest
+    // number again, one that a queued job may already have.
+    lprintf("[Queue daemon] plot.nextid could not be written (status %d); no number is taken\n", failure);
     return failure;
   }
+  // The number is handed out only together with the answers of this turn,
+  // after the file is on disk: a crash cannot give it out a second time.
+  ctx.durable.file(path);
   ctx.reserved_job = taken;
   return taken;
 }

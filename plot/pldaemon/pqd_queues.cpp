@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
@@ -15,6 +17,7 @@
 #include "shar/pqi_stream.h"
 #include "shar/pqi_util.h"
 #include "syss/cfi.h"
+#include "syss/os_file.h"
 #include "syss/syslog.h"
 
 namespace {
@@ -128,7 +131,12 @@ void keep_rejected_records() {
 
 }  // namespace
 
-int PQD__load_queues(PqdContext& ctx) {
+namespace {
+
+// The records of plot.queues into the table. Returns what PQD__load_queues
+// returns; end gets the status that ended the reading (QI_BEYOND after the
+// last record, QI_NO_OPEN for a file that cannot be opened, QI_EMPTY).
+int load_records(PqdContext& ctx, int& end) {
   ctx.queues.clear();
   ctx.sorted_queues.clear();
   int rejected = 0;
@@ -145,16 +153,18 @@ int PQD__load_queues(PqdContext& ctx) {
         }
         break;
       case QI_BEYOND:
-        // The first handled request rewrites the file from the table; the
-        // records left out are kept aside first.
+        // The first handled request rewrites the file from the table (when it
+        // reads differently); the records left out are kept aside first.
         if (rejected > 0) keep_rejected_records();
         ctx.defs_changed = true;
         PQD__sort_queues(ctx);
+        end = QI_BEYOND;
         return 0;
       case QI_NO_OPEN:
       case QI_EMPTY:
         ctx.queues.clear();
         ctx.sorted_queues.clear();
+        end = q.status;
         return 0;
       case QI_DIR_SEARCH:
       case QI_OPEN_FAIL:
@@ -169,47 +179,76 @@ int PQD__load_queues(PqdContext& ctx) {
   }
 }
 
-int PQD__save_queues(PqdContext& ctx) {
-  int st = 0;
-  if (ctx.queues.empty()) {
-    pqwrt(nullptr, 8, st);
-    return st == QI_OK ? 0 : 2;
+
+// The permission bits a rewritten file keeps: those of the file it replaces,
+// else those of a new file of the queue directory.
+unsigned kept_mode(const std::string& path) {
+  OsFileInfo info;
+  return OS_stat(path, info) == 0 && info.is_regular ? (info.mode & 0666u) : 0640u;
+}
+
+// plot.queues cannot be opened: when plot.queues_kvsave holds definitions,
+// it becomes plot.queues again. Returns true when it did.
+bool recover_from_backup() {
+  std::string path, backup, saved;
+  if (!pq_queue_path(PQ_QUEUES_FILE, path) || !pq_queue_path(PQ_QUEUES_BACKUP, backup)) return false;
+  if (OS_read_file(backup, saved) != 0 || saved.find("\n" + std::string(PQ_RECORD_END)) == std::string::npos)
+    return false;
+  OsFileInfo info;
+  const bool missing = OS_stat(path, info) == ENOENT;
+  if (int e = OS_replace_file(path, saved, kept_mode(backup)); e != 0) {
+    lprintf("plot.queues %s; recovering it from plot.queues_kvsave failed: %s\n",
+            missing ? "is missing" : "cannot be read", std::strerror(e));
+    return false;
   }
+  lprintf("plot.queues %s: recovered from plot.queues_kvsave\n", missing ? "is missing" : "cannot be read");
+  return true;
+}
+
+// The text pqwrt would write for the whole table: every record's lines, each
+// record closed by the hyphen line.
+std::string queues_text(const PqdContext& ctx) {
+  std::string text;
+  for (const PqdQueue& q : ctx.queues) {
+    for (const std::string& line : pqwrt_lines(q.info)) text.append(line).push_back('\n');
+    text.append(PQ_RECORD_END).push_back('\n');
+  }
+  return text;
+}
+
+}  // namespace
+
+int PQD__load_queues(PqdContext& ctx) {
+  int end = QI_BEYOND;
+  const int st = load_records(ctx, end);
+  if (st != 0 || end != QI_NO_OPEN || !recover_from_backup()) return st;
+  return load_records(ctx, end);
+}
+
+int PQD__save_queues(PqdContext& ctx) {
   std::string path, backup;
   if (!pq_queue_path(PQ_QUEUES_FILE, path) || !pq_queue_path(PQ_QUEUES_BACKUP, backup)) return 2;
-  const CountedString spec = make_counted(path);
-  const CountedString bspec = make_counted(backup);
-  const CountedString bname = make_counted(PQ_QUEUES_BACKUP);
-  const CountedString fname = make_counted(PQ_QUEUES_FILE);
-
-  // Keep the previous file as the backup (an older backup is replaced).
-  bool have_backup = false;
-  fm1500(spec, kQueueFileType, st);
-  if (st == 0) {
-    fm1500(bspec, kQueueFileType, st);
-    if (st == 0) fm1510(bspec, kQueueFileType, st);
-    fm1520(spec, kQueueFileType, bname, st);
-    if (st < 0) return 2;
-    have_backup = true;
+  const std::string text = queues_text(ctx);
+  // The previous version becomes the backup first, then the new one takes
+  // its place; each step is whole and on disk before the next (a missing
+  // plot.queues has no previous version to keep).
+  std::string previous;
+  const int re = OS_read_file(path, previous);
+  if (re == 0) {
+    if (previous == text) return 0;
+    if (int e = OS_replace_file(backup, previous, kept_mode(path)); e != 0) {
+      lprintf("plot.queues_kvsave cannot be written (%s); plot.queues is as it was\n", std::strerror(e));
+      return 2;
+    }
+  } else if (re != ENOENT) {
+    lprintf("plot.queues cannot be read (%s); it is not rewritten\n", std::strerror(re));
+    return 2;
   }
-
-  const int n = ctx.queue_count();
-  int i = 0;
-  int wst = QI_OK;
-  for (const PqdQueue& q : ctx.queues) {
-    const int mode = n == 1 ? 1 : (i == 0 ? 2 : (i == n - 1 ? 6 : 5));
-    pqwrt(&q.info, mode, wst);
-    if (wst != QI_OK) break;
-    ++i;
+  if (int e = OS_replace_file(path, text, kept_mode(path)); e != 0) {
+    lprintf("plot.queues cannot be rewritten (%s); the previous file stays\n", std::strerror(e));
+    return 2;
   }
-  if (wst == QI_OK) {
-    if (have_backup) fm1510(bspec, kQueueFileType, st);
-    return 0;
-  }
-  pqwrt(nullptr, 7, st);  // nothing may stay open
-  fm1510(spec, kQueueFileType, st);
-  if (have_backup) fm1520(bspec, kQueueFileType, fname, st);
-  return 2;
+  return 0;
 }
 
 PqdQueue* PQD__queue_by_name(PqdContext& ctx, std::string_view name) {

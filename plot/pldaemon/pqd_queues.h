@@ -8,11 +8,20 @@
 #include "shar/pq_protocol.h"
 #include "shar/pqi_stream.h"
 
-// Load every queue of plot.queues at start-up. Returns 0 (also for a missing
-// or empty file), or the qinfo status 22 or 23 that stopped the loading.
+// Load every queue of plot.queues at start-up. A plot.queues that cannot be
+// opened while plot.queues_kvsave holds definitions is first recovered from
+// that backup (and the recovery logged). Returns 0 (also for a missing or
+// empty file), or the qinfo status 22 or 23 that stopped the loading.
 [[nodiscard]] int PQD__load_queues(PqdContext& ctx);
-// Rewrite plot.queues from the table through the backup plot.queues_kvsave.
-// Returns 0, or 2 (the previous file is back in place).
+
+// The answer to a request whose change could not be made durable (plot.queues
+// or the job file could not be written and synced; what was on disk stays).
+inline constexpr int PQD_NOT_SAVED = -30;
+// Rewrite plot.queues from the table, durably: the previous version is kept
+// as plot.queues_kvsave, then the new text replaces plot.queues (each written
+// to a temporary file, synced, renamed, the directory synced), so a crash at
+// any moment leaves a whole plot.queues. Returns 0 once the new file is on
+// disk (also when nothing changed), or 2 (plot.queues is as it was).
 [[nodiscard]] int PQD__save_queues(PqdContext& ctx);
 // Append a queue (dropped when its queue number is already used), set its
 // auto-run flag, load its jobs, and rebuild the sorted array when asked.

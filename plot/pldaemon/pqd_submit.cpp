@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
@@ -14,8 +15,17 @@
 #include "shar/pqi_stream.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
+#include "syss/os_file.h"
+#include "syss/os_seam.h"
 
 namespace {
+
+// fsync of a closed file by its path. 0 or errno.
+int sync_file(const std::string& path) {
+  OsFd fd;
+  if (int e = OS_open(path, O_RDONLY, 0, fd); e != 0) return e;
+  return OS_sync(fd.get());
+}
 
 constexpr int kUpdate = 5;  // open mode: read and write an existing file
 constexpr int kMaxBlock = (0x7fffffff / PQD_BLOCK_SIZE) - 16;  // highest block a write may start at
@@ -146,12 +156,18 @@ int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn) {
   if (q == nullptr) return found;
   PQD__select_queue(conn, *q);
 
-  const std::string name = PQD__job_file_name(PQD__queue_number(*conn.queue), ctx.build_counter,
-                                              PQD_BUILD_SUFFIX);
-  std::string path;
-  int status = name.empty() ? CFI_INVALID_NAME : PQD__queue_path(ctx, name, path);
-  if (status < 0) return status;
-  ctx.build_counter = ctx.build_counter >= PQD_HIGHEST_JOB ? PQD_LOWEST_JOB : ctx.build_counter + 1;
+  // The counter starts at 0 with every start of the daemon: a build file
+  // that a crash left behind (closed, never submitted) keeps its name, and
+  // the next free one is taken.
+  std::string name, path;
+  int status = 0;
+  for (int tries = 0; tries <= PQD_HIGHEST_JOB; ++tries) {
+    name = PQD__job_file_name(PQD__queue_number(*conn.queue), ctx.build_counter, PQD_BUILD_SUFFIX);
+    status = name.empty() ? CFI_INVALID_NAME : PQD__queue_path(ctx, name, path);
+    if (status < 0) return status;
+    ctx.build_counter = ctx.build_counter >= PQD_HIGHEST_JOB ? PQD_LOWEST_JOB : ctx.build_counter + 1;
+    if (!PQD__file_exists(path)) break;
+  }
 
   clear_file_fields(f);
   f.access = access;
@@ -396,6 +412,16 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
     lprintf("[Job %d] build file %s has no complete header; it was not queued\n", number, build.c_str());
     return -5;
   }
+  // The data and header reach the disk before the file takes its job name,
+  // so a job file that exists after a crash is whole.
+  OS_point("submit.written", build);
+  if (int e = sync_file(build); e != 0) {
+    lprintf("[Job %d] build file %s cannot be synced (%s); it was not queued\n", number, build.c_str(),
+            std::strerror(e));
+    f.build_path = build;  // still the client's, to drop or submit again
+    return PQD_NOT_SAVED;
+  }
+  OS_point("submit.synced", build);
   int status = 0;
   fm1520(make_counted(build), PQD_FILE_TYPE, make_counted(name), status);
   if (status < 0) {
@@ -403,6 +429,10 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
             name.c_str(), status);
     return -7;
   }
+  OS_point("submit.renamed", path);
+  // The new name is on disk once the directory is synced: once per turn of
+  // the loop for every submission of that turn, before their answers.
+  ctx.durable.directory(ctx.qdir);
   f.build_in_progress = 0;
   PQD__add_job(*q, info);
   PQD__rank_jobs(*q);

@@ -381,6 +381,7 @@ class DaemonFixture : public ::testing::Test {
 
   std::vector<std::string> extra_env_;
   bool keep_dir_ = false;
+  std::string program_ = KORD_BIN_DIR "/kordpqd";  // the daemon program the next start runs
 
  private:
   bool Spawn() {
@@ -410,7 +411,7 @@ class DaemonFixture : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string prog = KORD_BIN_DIR "/kordpqd";
+    std::string prog = program_;
     std::string sw = "-s:" + token_;
     char* argv[] = {prog.data(), sw.data(), nullptr};
     posix_spawn_file_actions_t fa;

@@ -9,3 +9,11 @@ foreach(t pldaemon_pqd_jobs_test pldaemon_pqd_submit_test pldaemon_pqd_despooler
     target_compile_definitions(${t} PRIVATE KORD_FAKE_DESPOOLER="$<TARGET_FILE:fakedsp>")
   endif()
 endforeach()
+
+# kordpqd with a faulty file system under it, for the durability tests.
+file(GLOB KORD_FAULTYD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/main/*.cpp)
+add_executable(faultyd ${CMAKE_CURRENT_LIST_DIR}/faulty_daemon.cpp ${KORD_FAULTYD_SOURCES})
+target_link_libraries(faultyd PRIVATE kord_pldaemon)
+if(TARGET pldaemon_durability_test)
+  add_dependencies(pldaemon_durability_test faultyd fakedsp kordpqd)
+endif()

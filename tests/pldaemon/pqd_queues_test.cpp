@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "shar/pqwrt.h"
 #include "syss/cfi.h"
+#include "syss/os_fault.h"
 #include "tests/pldaemon/queue_dir_fixture.h"
 
 namespace {
@@ -170,36 +172,90 @@ TEST_F(QueueTable, SaveWritesEveryQueueInListOrder) {
   ASSERT_NE(p3, std::string::npos);
   EXPECT_LT(p1, p2);
   EXPECT_LT(p2, p3);
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues_kvsave"));
-  write_file(dir_ + "/plot.queues_kvsave", "stale");  // an old backup is replaced
+  // The previous version stays as the backup, replacing an older one.
+  EXPECT_EQ(read_file(dir_ + "/plot.queues_kvsave"), "");
+  PQD__add_queue(ctx_, sample_queue("Q0004", "0004"), true);
   EXPECT_EQ(PQD__save_queues(ctx_), 0);
-  EXPECT_EQ(File(), text);
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues_kvsave"));
+  EXPECT_EQ(read_file(dir_ + "/plot.queues_kvsave"), text);
+  EXPECT_NE(File().find("PLRID=Q0004"), std::string::npos);
+  // Nothing but the two files is left in the directory.
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_TRUE(e.path().filename() == "plot.queues" || e.path().filename() == "plot.queues_kvsave")
+        << e.path();
 }
 
 // ---- Error paths ------------------------------------------------------------
 
 TEST_F(QueueTable, FailedSaveLeavesThePreviousFile) {
   write_file(dir_ + "/plot.queues", "previous\n");
+  write_file(dir_ + "/plot.queues_kvsave", "older\n");
   PQD__add_queue(ctx_, sample_queue("A", "0001"), true);
   PQD__add_queue(ctx_, sample_queue("B", "0002"), true);
-  // Every channel taken: the backup is made, the new file cannot be opened,
-  // and the backup goes back.
-  std::vector<int> channels;
-  for (int i = 0; i < CFI_CHANNELS; ++i) {
-    int ch = -1;
-    fm1010(make_counted(dir_ + "/fill" + std::to_string(i)), 2, 5000, ch);
-    if (ch >= 0) channels.push_back(ch);
+  // A full disk, a failed sync or rename of either file: plot.queues stays
+  // whole as it was and no temporary file is left.
+  struct Case {
+    OsOp op;
+    int error;
+    const char* file;
+  } cases[] = {
+      {OsOp::write, ENOSPC, "plot.queues."}, {OsOp::fsync, EIO, "plot.queues."},
+      {OsOp::rename, EIO, "plot.queues."},   {OsOp::write, ENOSPC, "plot.queues_kvsave."},
+  };
+  for (const auto& c : cases) {
+    OsFaultSeam seam;
+    seam.fail(c.op, 1, c.error, c.file);
+    {
+      ScopedOsSeam use(seam);
+      EXPECT_EQ(PQD__save_queues(ctx_), 2) << c.file;
+    }
+    EXPECT_EQ(File(), "previous\n") << c.file;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
   }
-  EXPECT_EQ(PQD__save_queues(ctx_), 2);
-  for (int ch : channels) {
-    int st = 0;
-    fm1400(ch, 1, st);
-  }
-  EXPECT_EQ(File(), "previous\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues_kvsave"));
   EXPECT_EQ(PQD__save_queues(ctx_), 0);
   EXPECT_NE(File().find("PLRID=B"), std::string::npos);
+  EXPECT_EQ(read_file(dir_ + "/plot.queues_kvsave"), "previous\n");
+}
+
+TEST_F(QueueTable, ACrashAtAnyStepOfTheSaveLeavesAWholeFile) {
+  write_file(dir_ + "/plot.queues", "previous\n");
+  PQD__add_queue(ctx_, sample_queue("A", "0001"), true);
+  for (const char* file : {"plot.queues_kvsave", "plot.queues$"}) {
+    for (const char* point : {"replace.written", "replace.synced", "replace.renamed"}) {
+      EXPECT_EXIT(
+          {
+            OsFaultSeam seam;
+            seam.stop_at(point, file);
+            OS_set_seam(&seam);
+            (void)PQD__save_queues(ctx_);
+            ::_exit(0);
+          },
+          ::testing::ExitedWithCode(86), "")
+          << file << " " << point;
+      const std::string now = File();
+      EXPECT_TRUE(now == "previous\n" || now.find("PLRID=A\n") != std::string::npos) << now;
+      EXPECT_NE(now, "");
+      write_file(dir_ + "/plot.queues", "previous\n");
+    }
+  }
+}
+
+TEST_F(QueueTable, AMissingFileIsRecoveredFromTheBackup) {
+  PQD__add_queue(ctx_, sample_queue("A", "0001"), true);
+  PQD__add_queue(ctx_, sample_queue("B", "0002"), true);
+  ASSERT_EQ(PQD__save_queues(ctx_), 0);
+  const std::string saved = File();
+  std::filesystem::rename(dir_ + "/plot.queues", dir_ + "/plot.queues_kvsave");
+  ASSERT_EQ(PQD__load_queues(ctx_), 0);
+  EXPECT_EQ(ctx_.queue_count(), 2);
+  EXPECT_EQ(File(), saved);
+
+  // A backup that holds no definition is not taken.
+  std::filesystem::remove(dir_ + "/plot.queues");
+  write_file(dir_ + "/plot.queues_kvsave", "");
+  ASSERT_EQ(PQD__load_queues(ctx_), 0);
+  EXPECT_EQ(ctx_.queue_count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/plot.queues"));
 }
 
 // ---- The requests, through the daemon ----------------------------------------
@@ -315,9 +371,10 @@ TEST_F(QueueRequests, OutputDirectoryAndMessageLineOfEveryQueue) {
 TEST_F(QueueRequests, FailedRewriteKeepsTheOldFileAndIsRetried) {
   const std::string before = Queues();
   // The backup name is taken by a directory that cannot be replaced.
+  std::filesystem::remove(path("plot.queues_kvsave"));
   std::filesystem::create_directory(path("plot.queues_kvsave"));
   write_file(path("plot.queues_kvsave/keep"), "x");
-  EXPECT_EQ(Ask(PQD_RQ_SET_OUTDIR, request(PQD_RQ_SET_OUTDIR, "/new")), 2);
+  EXPECT_EQ(Ask(PQD_RQ_SET_OUTDIR, request(PQD_RQ_SET_OUTDIR, "/new")), PQD_NOT_SAVED);
   EXPECT_EQ(Queues(), before);
   std::filesystem::remove_all(path("plot.queues_kvsave"));
   EXPECT_EQ(Ask(57, {}), 0);  // the next handled request saves again
