@@ -243,6 +243,7 @@ void pq201(int& status) {
           if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
             const int dx = PLOT__read_delta(plrec::vector_x_size(code));
             const int dy = PLOT__read_delta(plrec::vector_y_size(code));
+            const double x0 = rd.x, y0 = rd.y;
             rd.x += SYS_fp_divide(dx, despooler.reader.resolution);
             rd.y += SYS_fp_divide(dy, despooler.reader.resolution);
             // Before the plot start nothing can be written: the pen is chosen
@@ -250,6 +251,10 @@ void pq201(int& status) {
             if (rd.pass_pen == 0 && ps_started()) {
               rd.pass_pen = rd.pen;
               pq212(rd.pen);
+              // With pen passes the vectors of other pens before this one
+              // (on an earlier page's last pass, or before the plot start)
+              // were not drawn: the pen starts where the reader stands.
+              if (pass_level()) ps_move_to(x0, y0);
             }
             if (drawing_pen()) pq213(rd.x, rd.y, rd.pen_down ? 2 : 3);
             break;

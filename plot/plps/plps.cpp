@@ -1,6 +1,7 @@
 // The PostScript vector driver: prolog and pen tables at the plot start,
 // page set-up and end of frame, pen selection, steps, arcs and the end of
 // the plot output.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include "syss/error.h"
 
 namespace {
+
+// The largest arc radius written, in output units (see pq215).
+constexpr double kMaxArcRadius = 1000000.0;
 
 // Levels 1 and 3 gather the strokes in the stroke sorter.
 bool sorted_level() {
@@ -248,8 +252,11 @@ void pq401(const PlotExtent& extent) {
   g.scale = 1.0;
   g.rotate = 0;
   if (sw.autoscale) {
-    double w = (extent.max_x - extent.min_x) * 72.0;
-    double h = (extent.max_y - extent.min_y) * 72.0;
+    // An extent the scan never widened (no vector, no arc) is a plot of no
+    // size, not its start values.
+    const bool empty = extent.max_x < extent.min_x || extent.max_y < extent.min_y;
+    double w = empty ? 0.0 : (extent.max_x - extent.min_x) * 72.0;
+    double h = empty ? 0.0 : (extent.max_y - extent.min_y) * 72.0;
     // A plot without width or height (a single vertical or horizontal line,
     // or no vector at all) is scaled by the dimension it has; without either
     // it keeps its size.
@@ -340,7 +347,12 @@ void pq215(const double& /*x*/, const double& /*y*/, const double& radius, const
   if (!d.page.page_open) return;
   const double a1 = start * 57.29577951308232;
   const double a2 = end * 57.29577951308232;
-  const double r = SYS_fp_divide(radius * d.geometry.scale, resolution) * d.run.step;
+  double r = SYS_fp_divide(radius * d.geometry.scale, resolution) * d.run.step;
+  // An interpreter refuses an arc whose path leaves its device coordinate
+  // range (limitcheck) and loses the whole page. 1000000 units (50000 points,
+  // about 17.6 m) stay inside that range at device resolutions up to about
+  // 12000 dpi; an arc that large lies off any page either way.
+  r = std::clamp(r, -kMaxArcRadius, kMaxArcRadius);
   paps(PLPS__fmt(r, 2) + " " + PLPS__fmt(a1, 2) + " " + PLPS__fmt(a2, 2) + " A ");
 }
 
@@ -439,6 +451,18 @@ void pq213(const double& x, const double& y, const int& code) {
   }
   if (sorted) pq221(x, y, code);
   else plot(x, y, code);
+}
+
+void ps_move_to(double x, double y) {
+  PsDriverState& d = ps_driver();
+  if (sorted_level()) {
+    // The sorter starts a stroke at the target of the last motion it received.
+    if (x != d.sorter.pos_x || y != d.sorter.pos_y) pq221(x, y, 3);
+    return;
+  }
+  const double s = d.run.step;
+  if (std::round((x - d.pen.pen_x) * s) == 0.0 && std::round((y - d.pen.pen_y) * s) == 0.0) return;
+  plot(x, y, 3);
 }
 
 void pq214() {}

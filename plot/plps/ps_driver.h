@@ -92,6 +92,10 @@ void pq213(const double& x, const double& y, const int& code);
 // plot: pen motion to the driver in inches; code 2 down, 3 up, 999 end of the
 // plot output ("grestore"); other codes do nothing.
 void plot(const double& x, const double& y, const int& code);
+// ps_move_to: the start of a pen's strokes after vectors of other pens that
+// were not drawn (pen passes): a pen-up move to (x, y) inches, through the
+// stroke sorter at levels 1 and 3. Nothing when the pen already stands there.
+void ps_move_to(double x, double y);
 // pq214: no-operation record.
 void pq214();
 // pq215: arc around the current point; radius in plot units of the given

@@ -556,3 +556,23 @@ TEST(PlfilePasses, EveryPageGetsAllItsPasses) {
     EXPECT_TRUE(gs_check::renders_clean(h.text()));
   }
 }
+
+TEST(PlfilePasses, FirstStrokeOfANewPageStartsAtTheCurrentPoint) {
+  // Page 1 ends in pen 2's pass with the reader past a vector of pen 1 that
+  // was not drawn in it; page 2's first stroke starts where the reader is,
+  // (2, 1) inches, not where the last drawn stroke ended.
+  for (int level : {2, 3}) {
+    Harness h;
+    despooler.queue.level = level;
+    plotfile::Writer w;
+    w.header(1000).select_pen(1).pen_down().vector(1000, 0).select_pen(2).vector(0, 1000).select_pen(1).vector(1000, 0);
+    w.end_of_frame().header(1000).vector(0, 1000).end_of_frame().end_of_plot();
+    ASSERT_EQ(h.run(w), 0);
+    const auto body = h.body();
+    std::vector<std::string> pages;
+    for (const auto& l : body)
+      if (l.find("showpage") != std::string::npos) pages.push_back(l);
+    ASSERT_EQ(pages.size(), 2u) << level;
+    EXPECT_EQ(pages[1], "1 P 1440.00 0.00 U 0.00 1440.00 D stroke showpage") << level;
+  }
+}

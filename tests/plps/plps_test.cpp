@@ -310,11 +310,14 @@ TEST(PlpsPage, AutomaticScalingShrinksATallPlot) {
 }
 
 TEST(PlpsPage, AutomaticScalingOfAPlotWithoutWidth) {
-  struct Case { std::vector<int> moves; double scale; int rotate; };
+  struct Case { std::vector<int> moves; double scale; int rotate; const char* translate; };
   // A vertical line 20 inches long fits the 720 points of letter height; a
   // horizontal line 20 inches long is turned and fits them too; a plot
-  // without any vector keeps its size.
-  const std::vector<Case> cases = {{{0, 2000}, 0.5, 0}, {{2000, 0}, 0.5, 1}, {{}, 1.0, 0}};
+  // without any vector keeps its size and goes to the page centre, as a
+  // single point would.
+  const std::vector<Case> cases = {{{0, 2000}, 0.5, 0, "306 36 translate"},
+                                   {{2000, 0}, 0.5, 1, "306 36 translate"},
+                                   {{}, 1.0, 0, "306 396 translate"}};
   for (const Case& c : cases) {
     Harness h;
     despooler.driver.switches.autoscale = true;
@@ -325,6 +328,7 @@ TEST(PlpsPage, AutomaticScalingOfAPlotWithoutWidth) {
     ASSERT_EQ(h.run(w), 0);
     EXPECT_DOUBLE_EQ(despooler.driver.geometry.scale, c.scale);
     EXPECT_EQ(despooler.driver.geometry.rotate, c.rotate);
+    EXPECT_EQ(h.count(c.translate), 1) << c.translate;
     EXPECT_TRUE(gs_check::renders_clean(h.text()));
   }
 }
@@ -407,6 +411,23 @@ TEST(PlpsSteps, ResolutionZeroDoesNotDivideByZero) {
   ASSERT_GE(body.size(), 5u);
   EXPECT_EQ(body[4], "1 P 0.00 0.00 D 0.00 0.00 57.30 A stroke showpage");
   EXPECT_TRUE(gs_check::renders_clean(h.text()));
+}
+
+TEST(PlpsSteps, ArcRadiusIsHeldToWhatInterpretersTake) {
+  // A radius near 2^31 plot units would make the interpreter refuse the arc
+  // (limitcheck) and lose the page; it is written as at most 1000000 units.
+  struct Case { std::int32_t radius; const char* item; };
+  for (const Case& c : {Case{500, "720.00 0.00 180.00 A "}, Case{2147483647, "1000000.00 0.00 180.00 A "},
+                        Case{-2147483647 - 1, "-1000000.00 0.00 180.00 A "},
+                        Case{694444, "999999.36 0.00 180.00 A "}}) {
+    Harness h;
+    plotfile::Writer w;
+    w.header(1000).select_pen(1).pen_up().vector(4000, 4000).arc(0, 3141593, c.radius, 8).end_of_frame().end_of_plot();
+    ASSERT_EQ(h.run(w), 0);
+    const std::string text = h.text();
+    EXPECT_NE(text.find(c.item), std::string::npos) << c.radius << ": " << text;
+    EXPECT_TRUE(gs_check::renders_clean(text)) << c.radius;
+  }
 }
 
 // ---- rendering to pixels ------------------------------------------------------------
