@@ -434,8 +434,10 @@ void fm1860(const CountedString& dir, const int& type, const CountedString& name
   // An empty directory leaves the name alone (never a name under "/").
   if (!r.empty() && r.back() != '/') r += '/';
   r += nm;
+  // A merged result that does not fit is an invalid name (-5); -172 is kept
+  // for a directory that is too long by itself.
   if (r.size() > static_cast<std::size_t>(CFI_SPEC_MAX)) {
-    status = CFI_SPEC_TOO_LONG;
+    status = CFI_INVALID_NAME;
     return;
   }
   counted_set(spec, r);

@@ -180,4 +180,7 @@ void plcom(std::span<const char> comln) {
   pq001(zero, zero, PQF_MODEL, 16, std::span<char>(model), zero, zero, status);
   pq001(zero, zero, PQF_HMAX, 0, hmax, zero, zero, status);
   pq001(zero, zero, PQF_VMAX, 0, vmax, zero, zero, status);
+  // The page limit of a shaded image, in device dots.
+  despooler.queue.hmax = hmax;
+  despooler.queue.vmax = vmax;
 }

@@ -107,6 +107,7 @@ void pqshpl(const char& type, int& status) {
   }
   const int mono = despooler.driver.switches.mono ? 1 : 0;
   const int resolution = PLOT__shaded_resolution();
-  status = plshade(plot_file_input(), type, smoothing, hsize, vsize, unit, mono, extra, resolution);
+  const ShadedPageLimit limit{despooler.queue.hmax, despooler.queue.vmax};
+  status = plshade(plot_file_input(), limit, type, smoothing, hsize, vsize, unit, mono, extra, resolution);
   skip(plrec::kShadedClosing);
 }

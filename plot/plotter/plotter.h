@@ -38,6 +38,8 @@ struct QueueSettings {
   double step = 0.0;   // steps per inch (queue field 58, rounded to an integer); 0 at start
   double dxbet = 0.0;  // distance between plots in inches (queue field 91), as a real; 0 at start
   int idxbet = 0;      // the same distance as an integer; 0 at start
+  int hmax = 0;        // largest shaded image width in device dots (queue field 54); 0 none set
+  int vmax = 0;        // largest shaded image height in device dots (queue field 56); 0 none set
 };
 
 // Device state of the job loop.

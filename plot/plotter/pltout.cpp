@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,6 +55,17 @@ void print_errno(const char* what, int err) {
   std::printf("%s", what);
   std::printf("%s\n", std::strerror(err));
   std::fflush(stdout);
+}
+
+// The messages of an output file that could not be completed: what failed
+// (a full disk said as such) and the name the file is kept under.
+void report_incomplete_file() {
+  const int err = despooler.output.close_error;
+  if (err == 0) return;
+  const bool full = err == ENOSPC || err == EDQUOT;
+  pd_write_log(std::string(full ? "**** OUTPUT FILE INCOMPLETE - DISK FULL: " : "**** OUTPUT FILE INCOMPLETE: ") +
+               std::strerror(err));
+  pd_write_log("**** KEPT AS " + out_path());
 }
 
 }  // namespace
@@ -160,6 +172,7 @@ void plf0a(const int& operation, int& status) {
     const int fst = flush_pending();
     const int cerr = despooler.output.file.fd.reset();
     status = (fst < 0 || despooler.output.file.error != 0 || cerr != 0) ? -1 : 0;
+    despooler.output.close_error = despooler.output.file.error != 0 ? despooler.output.file.error : cerr;
     despooler.output.file = OutFile{};
   } else if (operation == 3) {
     if (const int err = OS_remove_file(path); err != 0) {
@@ -264,6 +277,9 @@ void plf03(const int& reason, int& status) {
   plf0a(2, st);
   if (st < 0) {
     pd_write_dev("***  OPERATING SYSTEM FILE CLOSE ERROR ");
+    report_incomplete_file();
+    // The descriptor is gone either way; the file stays under its building name.
+    despooler.output.state.file_open = false;
     status = -1;
     return;
   }

@@ -54,7 +54,9 @@ void plf01(const int& mode, const std::array<char, PD_JOBID_LEN>& jobid,
 // plf03: finishes the output file. Reason 0 or 1: close, rename to ".ps" or
 // ".psshd", submit in modes 2 and 5 (deleting it 1 second later in mode 2),
 // and in modes 2, 3 and 5 count all copies as done. Any other reason: close
-// and delete. Status 1, or -1 when the file cannot be closed.
+// and delete. Status 1, or -1 when the file cannot be closed or a write to it
+// failed: the file then keeps its building name and the messages name the
+// error (a full disk as such).
 void plf03(const int& reason, int& status);
 
 // plf07: builds the output path: directory, "/" (unless it ends in one or is
@@ -104,5 +106,7 @@ struct OutputState {
   ShrdvcRecord names;            // output path and spooler queue name
   PltcmmRecord device;           // the plot device
   OutFile file;                  // the output file and its pending bytes
+  int close_error = 0;           // errno that failed the last close of the output file
+                                 // (a failed write before it, or the close); 0 none
   int spool_delete_delay_ms = 1000;  // pause before a spooled file is deleted (tests shorten it)
 };

@@ -269,6 +269,8 @@ void pq303() {
     if (blank) break;
     for (std::size_t i = g; i < g + 4; ++i) name.push_back(q[i]);
   }
+  // A short last group ("AB" of "AB\0\0") is trimmed too: the message never
+  // carries the NULs or blanks that pad the queue name.
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
   std::string msg = "**** " + name + " HAS BEEN INTERRUPTED";
   if (msg.size() > 77) msg.resize(77);

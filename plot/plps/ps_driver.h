@@ -112,8 +112,17 @@ void banner(PlotInput& in, int& status);
 // count is not 16 (then only the count byte is read and nothing changes).
 int PLOT__read_custom_palette(PlotInput& in);
 
+// The largest shaded image a page takes, in device dots; 0 takes the
+// default of 20000.
+struct ShadedPageLimit {
+  int h_dots = 0;
+  int v_dots = 0;
+};
+inline constexpr int kShadedPageDotsDefault = 20000;
+
 // plshade: renders the shaded image whose stream follows a shaded-image
-// record, read from `in` (see plot/plshade/plshade.h). Returns 0 or the
+// record, read from `in` (see plot/plshade/plshade.h). An image larger than
+// the limit is refused before anything is written. Returns 0 or the
 // renderer's error code after its message.
-int plshade(PlotInput& in, char type, int smoothing, double width_req, double height_req,
-            int units, int monochrome, double extra, int resolution);
+int plshade(PlotInput& in, const ShadedPageLimit& limit, char type, int smoothing, double width_req,
+            double height_req, int units, int monochrome, double extra, int resolution);

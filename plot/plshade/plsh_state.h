@@ -30,6 +30,7 @@ struct ShadedState {
   PLSH_memory memory;           // image memory
   PLSH_io_hooks io;             // test seams; empty members use the defaults
   PlotInput* input = nullptr;   // the plot file while an image is read from it
+  ShadedPageLimit limit;        // largest image of the page, device dots (0: the default)
 };
 
 // The renderer's part of the despooler state. Its address never changes, so

@@ -121,12 +121,14 @@ int plshade(char type, int smoothing, double width_req, double height_req, int u
   return xiPLShade(args);
 }
 
-int plshade(PlotInput& in, char type, int smoothing, double width_req, double height_req,
-            int units, int monochrome, double extra, int resolution) {
+int plshade(PlotInput& in, const ShadedPageLimit& limit, char type, int smoothing, double width_req,
+            double height_req, int units, int monochrome, double extra, int resolution) {
   ShadedState& sh = PLSH_shaded();
   sh.input = &in;
+  sh.limit = limit;
   const int code = plshade(type, smoothing, width_req, height_req, units, monochrome, extra, resolution);
   sh.input = nullptr;
+  sh.limit = ShadedPageLimit{};
   return code;
 }
 
@@ -247,6 +249,19 @@ int xiDS_set_scale(PLSH_state& st) {
   const double dots_v = g.height * g.v_scale;
   if (dots_h > kMaxRowDots || dots_v > kMaxRows) return xiErxit(PLSH_ERR_NO_MEMORY);
   if (st.smoothing && (g.h_scale + 2) * (g.v_scale + 2) > kMaxBandCells) return xiErxit(PLSH_ERR_NO_MEMORY);
+  // Output grows with the dots of the page: an image larger than the page
+  // takes is refused here, before anything of it is written.
+  const ShadedPageLimit& limit = PLSH_shaded().limit;
+  const int max_h = limit.h_dots > 0 ? limit.h_dots : kShadedPageDotsDefault;
+  const int max_v = limit.v_dots > 0 ? limit.v_dots : kShadedPageDotsDefault;
+  if (std::trunc(dots_h) > max_h || std::trunc(dots_v) > max_v) {
+    const std::string text = std::string("\n  ") + PLSH_error_text(PLSH_ERR_TOO_LARGE) + " " +
+                             std::to_string(static_cast<long long>(dots_h)) + " x " +
+                             std::to_string(static_cast<long long>(dots_v)) + " dots, at most " +
+                             std::to_string(max_h) + " x " + std::to_string(max_v) + ".\n";
+    xverxmit(text.c_str());
+    return PLSH_ERR_TOO_LARGE;
+  }
 
   st.tile_dots = static_cast<int>(std::trunc(g.width * g.h_scale + g.h_scale + 0.5));
   g.b_lmt = static_cast<int>(std::trunc(g.height * g.v_scale));
@@ -423,6 +438,7 @@ const char* PLSH_error_text(int code) {
     case 31: return "ERROR: Unexpected Open Processing Error.";
     case PLSH_ERR_NO_MEMORY: return "ERROR: Not Enough Memory For Shaded Image.";
     case PLSH_ERR_TRUNCATED: return "ERROR: Shaded Image Data Ends Early.";
+    case PLSH_ERR_TOO_LARGE: return "ERROR: Shaded Image Too Large For The Page.";
     default: return "FATAL RUNTIME ERROR: Undefined Origin.";
   }
 }

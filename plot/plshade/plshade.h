@@ -20,6 +20,7 @@ inline constexpr int PLSH_ERR_PLOTTER_TYPE = 30;   // "ERROR: Undefined Plotter 
 inline constexpr int PLSH_ERR_OPEN = 31;           // "ERROR: Unexpected Open Processing Error."
 inline constexpr int PLSH_ERR_NO_MEMORY = 40;      // "ERROR: Not Enough Memory For Shaded Image."
 inline constexpr int PLSH_ERR_TRUNCATED = 41;      // "ERROR: Shaded Image Data Ends Early."
+inline constexpr int PLSH_ERR_TOO_LARGE = 42;      // "ERROR: Shaded Image Too Large For The Page."
 
 // Renders the shaded image whose stream starts at the current plot file
 // position (the byte after the shaded-image record). type is one of

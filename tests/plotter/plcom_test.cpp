@@ -1,6 +1,5 @@
 // Tests of the despooler's command line: output mode, device and spooler
 // queue names, the switch scan and its messages.
-#include "plot/plotter/despooler.h"
 #include "plot/plotter/plcom.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/pltout.h"
 #include "plot/plotter/pqattach.h"
 #include "tests/plotter/despooler_fixture.h"

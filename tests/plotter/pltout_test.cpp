@@ -1,6 +1,5 @@
 // Tests of output delivery: output file names, the life of an output file in
 // the file and spooler modes, line delivery to file and device.
-#include "plot/plotter/despooler.h"
 #include "plot/plotter/pltout.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "plot/plotter/despooler.h"
 #include "plot/plotter/pqattach.h"
+#include "syss/os_fault.h"
 #include "syss/os_proc.h"
 #include "tests/plotter/despooler_fixture.h"
 
@@ -286,6 +287,30 @@ TEST_F(OutputFile, ARenameThatCannotBeMadeKeepsTheBuildingName) {
   ASSERT_EQ(copy({"x"}), 1);
   EXPECT_EQ(err.text(), "**** COULD NOT RENAME PLOT FILE ****\n");
   EXPECT_EQ(read_file(deep + "/bracket2_0042.PSBLD"), "x\n");
+}
+
+TEST_F(OutputFile, AFailedWriteFailsTheCloseAndKeepsTheBuildingName) {
+  struct Case { int error; const char* says; };
+  for (const Case& c : {Case{ENOSPC, "**** OUTPUT FILE INCOMPLETE - DISK FULL: No space left on device"},
+                        Case{EIO, "**** OUTPUT FILE INCOMPLETE: Input/output error"}}) {
+    despooler.output.state.mode = 3;
+    OsFaultSeam seam;
+    seam.fail(OsOp::write, 1, c.error, ".PSBLD", true);
+    CaptureFd err(2, spool.file("stderr"));
+    int st = 0;
+    {
+      ScopedOsSeam scoped(seam);
+      st = copy({"%!PS-Adobe-2.0", "showpage"});
+    }
+    EXPECT_EQ(st, -1) << c.says;
+    const std::vector<std::string> said = dsptest::lines(err.text());
+    const std::string kept = dir.file("bracket2_0042.PSBLD");
+    EXPECT_EQ(said, (std::vector<std::string>{"***  OPERATING SYSTEM FILE CLOSE ERROR ", c.says, "**** KEPT AS " + kept}));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(dir.file("bracket2_0042.ps")));
+    EXPECT_FALSE(despooler.output.state.file_open);
+    fs::remove(kept);
+  }
 }
 
 }  // namespace

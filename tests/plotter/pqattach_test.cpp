@@ -1,6 +1,5 @@
 // Tests of the queue attachment routines that need no daemon: queue fields by
 // number, and the interruption message.
-#include "plot/plotter/despooler.h"
 #include "plot/plotter/pqattach.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "plot/plotter/despooler.h"
 #include "tests/plotter/despooler_fixture.h"
 
 namespace {

@@ -150,4 +150,48 @@ TEST_F(DespoolerShadeTest, PlotFileCutInsideTheImage) {
   }
 }
 
+TEST_F(DespoolerShadeTest, ImageLargerThanThePageIsRefusedBeforeAnyOutput) {
+  // One pixel stretched over the asked size (300 dots per inch): the queue's
+  // horizontal and vertical max in device dots, else 20000 x 20000.
+  struct Case {
+    const char* name;
+    double h_size, v_size;  // inches
+    int hmax, vmax;
+    bool refused;
+  } cases[] = {
+      {"wider than 20000 dots", 66.7, 0.01, 0, 0, true},
+      {"just inside 20000 dots", 66.6, 0.01, 0, 0, false},
+      {"taller than 20000 dots", 0.01, 70.0, 0, 0, true},
+      {"wider than hmax", 0.5, 0.01, 100, 0, true},
+      {"taller than vmax", 0.01, 0.5, 0, 100, true},
+      {"inside hmax and vmax", 0.5, 0.5, 200, 200, false},
+      {"hmax above 20000", 70.0, 0.01, 30000, 0, false},
+  };
+  for (const auto& c : cases) {
+    plotfile::ShadeHeaderSpec hs;
+    hs.width = 1;
+    hs.height = 1;
+    plotfile::ShadeRecordSpec rec;
+    rec.h_size = c.h_size;
+    rec.v_size = c.v_size;
+    plotfile::Writer w;
+    plotfile::shaded_image(w, rec, plotfile::shade_stream(hs, std::vector<std::uint8_t>(3, 100)));
+    plot_harness::Harness h;
+    despooler.queue.hmax = c.hmax;
+    despooler.queue.vmax = c.vmax;
+    std::vector<std::string> messages;
+    despooler.shaded.io.message = [&messages](std::string_view t) { messages.emplace_back(t); };
+    ASSERT_EQ(h.run(w), 0) << c.name;  // the job ends normally: the despooler goes on
+    EXPECT_EQ(PLSH_memory_in_use(), 0u) << c.name;
+    if (c.refused) {
+      ASSERT_EQ(messages.size(), 1u) << c.name;
+      EXPECT_EQ(messages[0].rfind(std::string("\n  ") + PLSH_error_text(PLSH_ERR_TOO_LARGE), 0), 0u) << messages[0];
+      EXPECT_TRUE(joined(h).empty()) << c.name;  // nothing written
+    } else {
+      EXPECT_TRUE(messages.empty()) << c.name;
+      EXPECT_NE(joined(h).find("%!PS"), std::string::npos) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 // Tests of the shaded image frame: arguments and errors, the stream header,
 // both run codings, scaling, row counts, truncated streams and memory.
-#include "plot/plotter/despooler.h"
 #include "plot/plshade/plshade.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/plotter/despooler.h"
 #include "tests/plshade/shade_test_util.h"
 #include "tools/plotfile/shade_writer.h"
 
