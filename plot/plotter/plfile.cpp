@@ -1,6 +1,7 @@
 // The plot file reader: byte access to the plot file in 512-byte blocks, the
 // plot file as a driver's input, and the entry that reads a whole stream.
 #include <algorithm>
+#include <cstring>
 
 #include "plot/plotter/despooler.h"
 #include "plot/plotter/plfile.h"
@@ -34,15 +35,25 @@ class PlotFileInput final : public PlotInput {
     return b;
   }
   int read(std::span<std::uint8_t> out) override {
-    int n = 0;
-    for (std::uint8_t& o : out) {
+    PlfdRecord& pos = despooler.reader.position;
+    std::size_t n = 0;
+    while (n < out.size()) {
+      // Whole stretches of the block already read; plfrdq for the rest
+      // (a new block, the end of the file).
+      const int avail = std::min(despooler.reader.block.valid, block_size() - 1) - pos.index;
+      if (pos.index > 0 && avail > 0) {
+        const std::size_t k = std::min(out.size() - n, static_cast<std::size_t>(avail));
+        std::memcpy(out.data() + n, pos.buffer.data() + pos.index, k);
+        pos.index += static_cast<int>(k);
+        n += k;
+        continue;
+      }
       int b = -1;
       plfrdq(b);
       if (b < 0) break;
-      o = static_cast<std::uint8_t>(b);
-      ++n;
+      out[n++] = static_cast<std::uint8_t>(b);
     }
-    return n;
+    return static_cast<int>(n);
   }
 };
 
@@ -51,6 +62,11 @@ class PlotFileInput final : public PlotInput {
 void plfrdq(int& byte) {
   PlfdRecord& pos = despooler.reader.position;
   PlrdBlockState& blk = despooler.reader.block;
+  // Inside the block already read: the byte and the next index.
+  if (pos.index > 0 && pos.index + 1 < blk.valid && pos.index + 1 < block_size()) {
+    byte = pos.buffer[static_cast<std::size_t>(pos.index++)];
+    return;
+  }
   if (pos.index <= 0 || pos.index >= block_size()) {
     pos.index = 0;
     read_block();

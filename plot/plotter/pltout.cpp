@@ -100,19 +100,29 @@ void pltcn(const int& mode, int& status) {
 }
 
 void pltwrt(const int& length, const char* line) {
-  std::string text;
-  if (length > 0 && line != nullptr) text.assign(line, static_cast<std::size_t>(length));
-  if (!despooler.output.state.shaded) text.push_back('\n');
-  if (despooler.output.state.mode > 1 && despooler.output.state.file_open) {
+  OutputState& out = despooler.output;
+  const std::string_view text =
+      length > 0 && line != nullptr ? std::string_view(line, static_cast<std::size_t>(length)) : std::string_view{};
+  const bool line_feed = !out.state.shaded;
+  if (out.state.mode > 1 && out.state.file_open) {
+    // As plf02 with the line feed: straight into the pending bytes.
     int st = 0;
-    plf02(static_cast<int>(text.size()), text.data(), st);
+    if (!out.file.fd.valid()) {
+      st = -1;
+    } else {
+      out.file.pending.append(text);
+      if (line_feed) out.file.pending.push_back('\n');
+      if (out.file.pending.size() >= kFlushAt) st = flush_pending();
+    }
     if (st < 0) {
       std::printf("Error from file write\n");
       std::fflush(stdout);
     }
   }
-  if ((despooler.output.state.mode == 1 || despooler.output.state.mode == 4) && despooler.output.device.fd >= 0) {
-    if (const int err = OS_write(despooler.output.device.fd, text); err != 0) print_errno("Error from write:\n", err);
+  if ((out.state.mode == 1 || out.state.mode == 4) && out.device.fd >= 0) {
+    std::string bytes(text);
+    if (line_feed) bytes.push_back('\n');
+    if (const int err = OS_write(out.device.fd, bytes); err != 0) print_errno("Error from write:\n", err);
   }
 }
 

@@ -326,12 +326,14 @@ void pv(const double& dx, const double& dy, const int& code) {
   if (!d.page.page_open) return;
   const double x = dx * d.geometry.scale;
   const double y = dy * d.geometry.scale;
-  // The item is made in place: this runs once per step of every plot.
-  std::array<char, 2 * kPlpsNumberMax + 8> item;  // filled below up to n
+  // "x y U " or "x y D ", and "S " after the step that passes the limit.
+  std::array<char, 2 * kPlpsNumberMax + 8> item;
   std::size_t n = PLPS__fmt_into(std::span<char, kPlpsNumberMax>(item.data(), kPlpsNumberMax), x, 2);
   item[n++] = ' ';
   n += PLPS__fmt_into(std::span<char, kPlpsNumberMax>(item.data() + n, kPlpsNumberMax), y, 2);
-  for (const char c : std::string_view(code == 3 ? " U " : " D ")) item[n++] = c;
+  item[n++] = ' ';
+  item[n++] = code == 3 ? 'U' : 'D';
+  item[n++] = ' ';
   ++d.vectors.count;
   if (d.vectors.count > d.vectors.limit) {
     item[n++] = 'S';
@@ -353,7 +355,15 @@ void pq215(const double& /*x*/, const double& /*y*/, const double& radius, const
   // about 17.6 m) stay inside that range at device resolutions up to about
   // 12000 dpi; an arc that large lies off any page either way.
   r = std::clamp(r, -kMaxArcRadius, kMaxArcRadius);
-  paps(PLPS__fmt(r, 2) + " " + PLPS__fmt(a1, 2) + " " + PLPS__fmt(a2, 2) + " A ");
+  std::array<char, 3 * kPlpsNumberMax + 4> item;
+  std::size_t n = 0;
+  for (const double v : {r, a1, a2}) {
+    n += PLPS__fmt_into(std::span<char, kPlpsNumberMax>(item.data() + n, kPlpsNumberMax), v, 2);
+    item[n++] = ' ';
+  }
+  item[n++] = 'A';
+  item[n++] = ' ';
+  paps(std::string_view(item.data(), n));
 }
 
 void pe() {

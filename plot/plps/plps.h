@@ -94,12 +94,12 @@ void pu();
 // The pen number written for a plot file pen: pens above 15 (the tables hold
 // pens 0 to 15) are folded into 1..15: ((pen - 1) mod 15) + 1.
 int PLPS__table_pen(int pen);
-// Format one number with the given decimals, never as "-0.00".
-std::string PLPS__fmt(double value, int decimals);
-// The same text into out (at most kPlpsNumberMax - 1 characters, as the
-// longest number printf gives is cut there); returns its length.
+// Format one number with the given decimals, never as "-0.00": the text of
+// printf("%.*f"), cut at kPlpsNumberMax - 1 characters. PLPS__fmt_into
+// writes it into out and returns its length (no NUL).
 inline constexpr std::size_t kPlpsNumberMax = 64;
 std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, int decimals);
+std::string PLPS__fmt(double value, int decimals);
 // Truncation toward zero into an int for the "%d" items, with out-of-range
 // values held at the limits and a value that is not finite taken as 0.
 int PLPS__trunc_int(double value);

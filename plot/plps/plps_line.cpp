@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "plot/plotter/pltout.h"
@@ -72,48 +72,73 @@ void PLPS__output_ps_command(std::initializer_list<std::string_view> lines) {
   PLPS__output_ps_command(std::span<const std::string_view>(lines.begin(), lines.size()));
 }
 
-std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, int decimals) {
-  char* const buf = out.data();
-  // Whole numbers (every step at scale 1) take the quick way; the text is
-  // the same as printf's.
-  const long long whole = std::fabs(value) < 1e15 ? static_cast<long long>(value) : 0;
-  if (static_cast<double>(whole) == value && decimals >= 0 && decimals <= 20) {
-    std::size_t n = 0;
-    if (whole >= 0 && whole < 100000) {
-      // Steps of a page: at most five digits.
-      char digits[5];
-      int k = 0;
-      long long w = whole;
-      do {
-        digits[k++] = static_cast<char>('0' + w % 10);
-        w /= 10;
-      } while (w != 0);
-      while (k > 0) buf[n++] = digits[--k];
-    } else {
-      const auto r = std::to_chars(buf, buf + 24, whole);
-      n = static_cast<std::size_t>(r.ptr - buf);
-    }
-    if (decimals > 0) {
-      buf[n++] = '.';
-      for (int i = 0; i < decimals; ++i) buf[n++] = '0';
-    }
-    return n;
+namespace {
+
+// The two-decimal text of a value whose hundredfold fits 63 bits, exactly as
+// printf rounds it: the product with 100 is exact in long double (53 + 7 bits
+// of significand), and the rounding of that to an integer is to nearest,
+// ties to even, as printf does in the default rounding mode. Returns 0 when
+// the value is outside that range (the caller formats it the general way).
+std::size_t fmt_two_decimals(char* out, double value) {
+  static_assert(std::numeric_limits<long double>::digits >= 60, "the product with 100 must be exact");
+  if (!(std::fabs(value) < 9.0e16)) return 0;  // also NaN and infinities
+  long long q = 0;
+  if (std::fabs(value) < 9.0e15 && value == std::trunc(value)) {
+    q = static_cast<long long>(value) * 100;  // whole steps, the usual case
+  } else {
+    const long double hundredfold = static_cast<long double>(value) * 100.0L;
+    q = std::llrint(hundredfold);  // to nearest, ties to even
   }
-  const int printed = std::snprintf(buf, out.size(), "%.*f", decimals, value);
-  if (printed <= 0) {
-    buf[0] = '0';
+  // All zeros: no minus sign (also for -0.0 and values that round to zero).
+  unsigned long long m = q < 0 ? 0ULL - static_cast<unsigned long long>(q) : static_cast<unsigned long long>(q);
+  char digits[24];
+  char* d = digits + sizeof digits;
+  // At least three digits: the units and the two decimals.
+  for (int i = 0; i < 3 || m != 0; ++i) {
+    *--d = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  char* o = out;
+  if (q < 0) *o++ = '-';
+  const std::size_t n = static_cast<std::size_t>(digits + sizeof digits - d);
+  std::memcpy(o, d, n - 2);
+  o += n - 2;
+  *o++ = '.';
+  o[0] = d[n - 2];
+  o[1] = d[n - 1];
+  o += 2;
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, int decimals) {
+  if (decimals == 2) {
+    if (const std::size_t n = fmt_two_decimals(out.data(), value); n != 0) return n;
+  }
+  // The text of printf("%.*f"): a negative precision means 6 there.
+  if (decimals < 0) decimals = 6;
+  // Room for the longest fixed text of a double (309 digits, the decimals).
+  char buf[kPlpsNumberMax + 320];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc{}) {
+    out[0] = '0';
     return 1;
   }
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(printed), out.size() - 1);
+  // What does not fit the line item is cut, as the line buffer always did.
+  std::size_t n = std::min(static_cast<std::size_t>(end - buf), kPlpsNumberMax - 1);
+  const char* text = buf;
   // A value that prints as all zeros is written without its minus sign.
-  if (buf[0] == '-' && std::string_view(buf + 1, n - 1).find_first_not_of("0.") == std::string_view::npos) {
-    std::memmove(buf, buf + 1, n - 1);
-    return n - 1;
+  if (n > 1 && text[0] == '-' &&
+      std::all_of(text + 1, text + n, [](char c) { return c == '0' || c == '.'; })) {
+    ++text;
+    --n;
   }
+  std::memcpy(out.data(), text, n);
   return n;
 }
 
 std::string PLPS__fmt(double value, int decimals) {
-  std::array<char, kPlpsNumberMax> buf{};
+  std::array<char, kPlpsNumberMax> buf;
   return std::string(buf.data(), PLPS__fmt_into(buf, value, decimals));
 }

@@ -18,6 +18,21 @@ int PLSH__read_byte() {
   return sh.input != nullptr ? sh.input->byte() : -1;
 }
 
+int PLSH__read(std::span<std::uint8_t> out) {
+  ShadedState& sh = PLSH_shaded();
+  if (sh.io.read_byte) {
+    int n = 0;
+    for (std::uint8_t& o : out) {
+      const int v = sh.io.read_byte();
+      if (v < 0) break;
+      o = static_cast<std::uint8_t>(v & 0xFF);
+      ++n;
+    }
+    return n;
+  }
+  return sh.input != nullptr ? sh.input->read(out) : 0;
+}
+
 void PLSH__write(const std::uint8_t* bytes, int count) {
   if (count <= 0) return;
   if (PLSH_shaded().io.write) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 struct PLSH_io_hooks {
@@ -32,6 +33,9 @@ void PLSH_reset_io();
 
 // Calls through the hooks (defaults when a hook is empty).
 int PLSH__read_byte();
+// Up to out.size() bytes of the plot file into out (one call for all of them
+// unless the read_byte hook is set); the number delivered, fewer at its end.
+int PLSH__read(std::span<std::uint8_t> out);
 void PLSH__write(const std::uint8_t* bytes, int count);
 void PLSH__message(std::string_view text);
 void PLSH__fp_divide_by_zero();

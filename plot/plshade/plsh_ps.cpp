@@ -2,6 +2,7 @@
 // program with its procedures, and the palette and run coder of the image
 // data (hexadecimal text or binary bytes).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,16 @@
 #include "plot/plshade/plsh_state.h"
 
 namespace {
+
+// An empty palette: no entry in use, none sent, every slot free.
+void palette_restart(PLSH_ps_context& ps) {
+  ps.palette_count = 0;
+  ps.palette_sent = 0;
+  if (++ps.palette_gen == 0) {
+    std::fill(std::begin(ps.slot_gen), std::end(ps.slot_gen), 0u);
+    ps.palette_gen = 1;
+  }
+}
 
 void put_text(const char* text) {
   PLSH__write(reinterpret_cast<const std::uint8_t*>(text), static_cast<int>(std::strlen(text)));
@@ -248,8 +259,7 @@ int PLSH__write_ps_prolog(PLSH_state& st) {
   PLSH_ps_context& ps = st.ps;
   const bool mono = st.monochrome && !ps.rgb;
   PLSH_values().plraw = mono ? 0xFF : 0;
-  ps.palette_count = 0;
-  ps.palette_sent = 0;
+  palette_restart(ps);
   ps.column = 0;
   ps.longest = 0;
   ps.current = 0;
@@ -325,15 +335,27 @@ void PLSH__put_ps_strings(PLSH_ps_context& ctx, const char* const* fragments) {
 
 int PLSH__ps_palette_index(PLSH_state& st, int colour) {
   PLSH_ps_context& ps = st.ps;
-  for (int i = ps.palette_count - 1; i >= 0; --i)
-    if (ps.palette[i] == colour) return i;
+  constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
+  // Every entry is added once, so the slot found is the entry a search of the
+  // palette would find.
+  const auto slot_of = [](int c) {
+    return static_cast<int>((static_cast<unsigned>(c) * 2654435761u) >> 23) & kMask;
+  };
+  int h = slot_of(colour);
+  while (ps.slot_gen[h] == ps.palette_gen) {
+    if (ps.slot_colour[h] == colour) return ps.slot_index[h];
+    h = (h + 1) & kMask;
+  }
   if (ps.palette_count == 256) {
     // A full palette starts over after everything pending has gone out
     // with the entries it refers to.
     PLSH__flush_ps_image(st);
-    ps.palette_count = 0;
-    ps.palette_sent = 0;
+    palette_restart(ps);
+    h = slot_of(colour);
   }
+  ps.slot_gen[h] = ps.palette_gen;
+  ps.slot_colour[h] = colour;
+  ps.slot_index[h] = static_cast<std::uint8_t>(ps.palette_count);
   ps.palette[ps.palette_count] = colour;
   return ps.palette_count++;
 }
@@ -458,6 +480,24 @@ int PLSH__hex_encode(const std::uint8_t* bytes, int length, char* text, const ch
   static const char kDigits[] = "0123456789ABCDEF";
   const std::size_t sep_len = separator ? std::strlen(separator) : 0;
   int n = 0;
+  if (sep_len == 0) {
+    // The image data: whole lines of digit pairs from a table.
+    static constexpr auto kPairs = [] {
+      std::array<char, 512> t{};
+      for (int b = 0; b < 256; ++b) {
+        t[static_cast<std::size_t>(2 * b)] = "0123456789ABCDEF"[b >> 4];
+        t[static_cast<std::size_t>(2 * b + 1)] = "0123456789ABCDEF"[b & 0xF];
+      }
+      return t;
+    }();
+    for (int i = 0; i < length;) {
+      if (i > 0) text[n++] = '\n';  // only at the start of a line after the first
+      const int end = bytes_per_line > 0 ? std::min(length, i + bytes_per_line) : length;
+      for (; i < end; ++i, n += 2) std::memcpy(text + n, &kPairs[static_cast<std::size_t>(2 * bytes[i])], 2);
+    }
+    text[n] = '\0';
+    return n;
+  }
   for (int i = 0; i < length; ++i) {
     if (i > 0) {
       if (bytes_per_line > 0 && i % bytes_per_line == 0) {

@@ -359,24 +359,22 @@ int xiDS_read_image_row(PLSH_state& st, int y) {
 }
 
 int xnstr_rd(void* buf, int size, int count) {
-  auto* out = static_cast<std::uint8_t*>(buf);
   const long total = static_cast<long>(size) * count;
-  for (long i = 0; i < total; ++i) {
-    if (PLSH_values().stream_end) return static_cast<int>(i);
-    const int v = PLSH__read_byte();
-    if (v < 0) {
-      PLSH_values().stream_end = 1;
-      return static_cast<int>(i);
-    }
-    out[i] = static_cast<std::uint8_t>(v & 0xFF);
-  }
-  return static_cast<int>(total < 0 ? 0 : total);
+  Shplcm& g = PLSH_values();
+  if (total <= 0 || g.stream_end) return 0;
+  const int got = PLSH__read(std::span<std::uint8_t>(static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(total)));
+  if (got < total) g.stream_end = 1;
+  return got;
 }
 
 void xvsquandr(int size, int count) {
-  const long total = static_cast<long>(size) * count;
-  for (long i = 0; i < total && !PLSH_values().stream_end; ++i)
-    if (PLSH__read_byte() < 0) PLSH_values().stream_end = 1;
+  long left = static_cast<long>(size) * count;
+  std::uint8_t skipped[256];
+  while (left > 0 && !PLSH_values().stream_end) {
+    const int n = static_cast<int>(std::min<long>(left, sizeof skipped));
+    if (xnstr_rd(skipped, 1, n) != n) return;
+    left -= n;
+  }
 }
 
 void xvDS_start_cmp_rd() {

@@ -101,6 +101,13 @@ struct PLSH_ps_context {
   int current = 0;                         // current literal stretch; 0 at start
   int last_item = -1;                      // index of the last pending item, -1 none; -1 at start
   int palette_count = 0;                   // palette entries in use; 0 at start
+  // Where each palette entry in use is found: open addressing over its
+  // colour; a slot counts only when it carries the current generation.
+  static constexpr int kPaletteSlots = 512;
+  int slot_colour[kPaletteSlots] = {};     // colour of the entry in the slot
+  std::uint8_t slot_index[kPaletteSlots] = {};  // its palette index
+  unsigned slot_gen[kPaletteSlots] = {};   // generation the slot was filled in
+  unsigned palette_gen = 1;                // current generation; a palette restart moves it on
   int palette_sent = 0;                    // palette entries already sent; 0 at start
   int dm = 128;                            // current literal/run boundary DM; 128 at start
   int rows_sent = 0;                       // device rows handed to the data (dithered); 0 at start

@@ -1,0 +1,87 @@
+// kordbenchgen: the inputs of scripts/bench, each with the same content in a
+// form the anchor program reads.
+//   kordbenchgen walk N file.plt file.hpgl
+//     a random walk of N pen-down vectors (fixed seed) as a plot file at 1016
+//     units per inch and as HP-GL (absolute coordinates, 1016 plotter units
+//     per inch), so both draw the same lines
+//   kordbenchgen image W H file.plt file.ppm
+//     a W x H image with runs of colour as a shaded image plot file (one
+//     device dot per pixel at 300 dpi) and as a binary PPM
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/plotfile/plotfile_writer.h"
+#include "tools/plotfile/shade_writer.h"
+
+namespace {
+
+int walk(long n, const std::string& plt, const std::string& hpgl) {
+  plotfile::Writer w;
+  w.header(1016).select_pen(1).pen_down();
+  std::ofstream h(hpgl, std::ios::binary | std::ios::trunc);
+  if (!h) return 1;
+  h << "IN;SP1;PU0,0;PD";
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> step(-500, 500);
+  long x = 0, y = 0;
+  std::string buf;
+  for (long i = 0; i < n; ++i) {
+    const int dx = step(rng), dy = step(rng);
+    w.vector_sized(2, 2, dx, dy);
+    x += dx;
+    y += dy;
+    buf += i == 0 ? "" : ",";
+    buf += std::to_string(x);
+    buf += ',';
+    buf += std::to_string(y);
+    if (buf.size() > (1 << 20)) {
+      h << buf;
+      buf.clear();
+    }
+  }
+  h << buf << ";PU;SP0;\n";
+  w.end_of_frame().end_of_plot();
+  return w.save(plt) == 0 && h.good() ? 0 : 1;
+}
+
+int image(int width, int height, const std::string& plt, const std::string& ppm) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      // Runs of 1 to 16 pixels whose colours change with the place.
+      const int band = (x / (1 + (x * 7 + y * 3) % 16)) & 0xFF;
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>(band ^ (y >> 3));
+      p[1] = static_cast<std::uint8_t>((x >> 4) + (y >> 4));
+      p[2] = static_cast<std::uint8_t>(255 - (band >> 1));
+    }
+  plotfile::ShadeHeaderSpec hs;
+  hs.width = width;
+  hs.height = height;
+  plotfile::ShadeRecordSpec rec;
+  rec.h_size = width / 300.0;
+  plotfile::Writer w;
+  plotfile::shaded_image(w, rec, plotfile::shade_stream(hs, rgb));
+  w.end_of_plot();
+  std::ofstream out(ppm, std::ios::binary | std::ios::trunc);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  return w.save(plt) == 0 && out.good() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "walk" && argc == 5) return walk(std::atol(argv[2]), argv[3], argv[4]);
+  if (what == "image" && argc == 6) return image(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
+  std::fprintf(stderr,
+               "usage: kordbenchgen walk N file.plt file.hpgl\n"
+               "       kordbenchgen image W H file.plt file.ppm\n");
+  return 2;
+}
