@@ -19,7 +19,29 @@ constexpr int kDone = 2;
 // The go-on check is made before every 50th record.
 constexpr int kCheckEvery = 50;
 
-int next_byte() { return PLOT__next_byte(); }
+// The next byte of the plot file: straight from the block already read when
+// it is there (most bytes), else through the reader.
+inline int next_byte() {
+  PlfdRecord& pos = despooler.reader.position;
+  if (pos.index > 0 && pos.index + 1 < despooler.reader.block.valid && pos.index + 1 < pos.size)
+    return pos.buffer[static_cast<std::size_t>(pos.index++)];
+  return PLOT__next_byte();
+}
+
+// A vector delta of the given size (see PLOT__read_delta).
+inline int read_delta(int size) {
+  if (size == 0) return 0;
+  if (size == 2) {
+    const int hi = next_byte();
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(hi << 8 | next_byte()));
+  }
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(next_byte()));
+}
+
+// A delta in inches; the division is guarded only where it can fail.
+inline double inches(int delta, double resolution) {
+  return resolution != 0.0 ? delta / resolution : SYS_fp_divide(delta, resolution);
+}
 
 void skip(int n) {
   for (int i = 0; i < n; ++i) (void)next_byte();
@@ -241,11 +263,11 @@ void pq201(int& status) {
         }
         default:
           if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
-            const int dx = PLOT__read_delta(plrec::vector_x_size(code));
-            const int dy = PLOT__read_delta(plrec::vector_y_size(code));
+            const int dx = read_delta(plrec::vector_x_size(code));
+            const int dy = read_delta(plrec::vector_y_size(code));
             const double x0 = rd.x, y0 = rd.y;
-            rd.x += SYS_fp_divide(dx, despooler.reader.resolution);
-            rd.y += SYS_fp_divide(dy, despooler.reader.resolution);
+            rd.x += inches(dx, despooler.reader.resolution);
+            rd.y += inches(dy, despooler.reader.resolution);
             // Before the plot start nothing can be written: the pen is chosen
             // by the first vector after it, so that its selection is written.
             if (rd.pass_pen == 0 && ps_started()) {

@@ -2,6 +2,12 @@
 // and pen procedures, page set-up, steps, pens, arcs, and rendering.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "plot/plotter/despooler.h"
 #include "tests/plps/gs_check.h"
 #include "tests/plps/plot_harness.h"
@@ -119,6 +125,38 @@ TEST(PlpsNumbers, NeverMinusZero) {
                         Case{-0.005001, 2, "-0.01"}, Case{1440.0, 2, "1440.00"}, Case{-0.00004, 4, "0.0000"},
                         Case{-0.0001, 4, "-0.0001"}, Case{2.5, 2, "2.50"}})
     EXPECT_EQ(PLPS__fmt(c.v, c.dec), c.want) << c.v;
+}
+
+TEST(PlpsNumbers, SameTextAsPrintfForEveryKindOfValue) {
+  // The formatter's own rounding (two decimals) and its general way must give
+  // what printf("%.*f") gives, cut at 63 characters, without "-0.00".
+  const auto reference = [](double v, int decimals) {
+    char buf[400];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::string s(buf, static_cast<std::size_t>(std::min(n, 63)));
+    if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
+    return s;
+  };
+  std::vector<double> values = {0.0, -0.0, 0.005, -0.005, 0.015, 0.125, 0.375, -0.125, 2.675, 1.005, 1e15 + 0.5,
+                                9e15, 8.99e16, 9e16, -9e16, 1e17, 1e300, -1e300, 4.9e-324, 123456789.125,
+                                std::nan(""), -std::nan(""), INFINITY, -INFINITY, 32767.0, -32767.0};
+  std::uint64_t seed = 88172645463325252ull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double magnitude = std::pow(10.0, static_cast<double>(next() % 19) - 3.0);
+    const double v = (static_cast<double>(next() % 2000001) - 1000000.0) / 1000000.0 * magnitude;
+    values.push_back(v);
+    values.push_back(std::round(v * 1000.0) / 1000.0 + 0.005);  // near the ties of two decimals
+    values.push_back(std::trunc(v));
+  }
+  for (const double v : values)
+    for (const int decimals : {2, 0, 4})
+      ASSERT_EQ(PLPS__fmt(v, decimals), reference(v, decimals)) << std::hexfloat << v << " with " << decimals;
 }
 
 // ---- pen procedures for every pair of mode letters -----------------------------
