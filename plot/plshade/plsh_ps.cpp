@@ -13,6 +13,9 @@
 
 namespace {
 
+// The palette index of a colour, entering it when new (see PLSH__ps_palette_index).
+int palette_lookup(PLSH_state& st, int colour);
+
 // An empty palette: no entry in use, none sent, every slot free.
 void palette_restart(PLSH_ps_context& ps) {
   ps.palette_count = 0;
@@ -335,6 +338,18 @@ void PLSH__put_ps_strings(PLSH_ps_context& ctx, const char* const* fragments) {
 
 int PLSH__ps_palette_index(PLSH_state& st, int colour) {
   PLSH_ps_context& ps = st.ps;
+  if (colour == ps.last_colour && ps.last_gen == ps.palette_gen) return ps.last_index;
+  const int index = palette_lookup(st, colour);
+  ps.last_colour = colour;
+  ps.last_index = index;
+  ps.last_gen = ps.palette_gen;
+  return index;
+}
+
+namespace {
+
+int palette_lookup(PLSH_state& st, int colour) {
+  PLSH_ps_context& ps = st.ps;
   constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
   // Every entry is added once, so the slot found is the entry a search of the
   // palette would find.
@@ -359,6 +374,8 @@ int PLSH__ps_palette_index(PLSH_state& st, int colour) {
   ps.palette[ps.palette_count] = colour;
   return ps.palette_count++;
 }
+
+}  // namespace
 
 int PLSH__collect_ps_row(PLSH_state& st) {
   PLSH_ps_context& ps = st.ps;

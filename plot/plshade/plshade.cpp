@@ -109,6 +109,19 @@ bool read_run(PLSH_state& st, int& length, std::uint8_t rgb[3]) {
   return true;
 }
 
+// Pixels pos..end-1 of the three channel rows get the run's colour. Runs are
+// mostly short: plain stores, not three calls of memset.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void fill_run(std::uint8_t* r, std::uint8_t* g,
+                                                                     std::uint8_t* b, int pos, int end,
+                                                                     const std::uint8_t rgb[3]) {
+  const std::uint8_t cr = rgb[0], cg = rgb[1], cb = rgb[2];
+  for (int i = pos; i < end; ++i) {
+    r[i] = cr;
+    g[i] = cg;
+    b[i] = cb;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -342,11 +355,7 @@ int xiDS_read_image_row(PLSH_state& st, int y) {
       return 0;
     }
     const int end = std::min(pos + length, room);
-    for (int i = pos; i < end; ++i) {
-      r[i] = rgb[0];
-      g[i] = rgb[1];
-      b[i] = rgb[2];
-    }
+    fill_run(r, g, b, pos, end, rgb);
     pos += length;
   }
   // The pixel right of the last one, for the resampling.

@@ -108,6 +108,9 @@ struct PLSH_ps_context {
   std::uint8_t slot_index[kPaletteSlots] = {};  // its palette index
   unsigned slot_gen[kPaletteSlots] = {};   // generation the slot was filled in
   unsigned palette_gen = 1;                // current generation; a palette restart moves it on
+  int last_colour = -1;                    // colour of the last lookup (runs repeat it); none at start
+  int last_index = 0;                      // its palette index
+  unsigned last_gen = 0;                   // generation of that lookup
   int palette_sent = 0;                    // palette entries already sent; 0 at start
   int dm = 128;                            // current literal/run boundary DM; 128 at start
   int rows_sent = 0;                       // device rows handed to the data (dithered); 0 at start
