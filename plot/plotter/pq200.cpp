@@ -218,6 +218,10 @@ int pq200() {
 
   pd_write_log("**** %s TERMINATING", true);
   if (despooler.job_loop.device != PdDevice::closed) close_device();
+  // An output file left as it is (a job ended by a bad palette) is closed
+  // here, while the runtime library is still there to close it.
+  PLT_flush_output();
+  (void)despooler.output.file.fd.reset();
   pqexit();
   return 0;
 }
