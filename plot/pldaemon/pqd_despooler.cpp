@@ -151,8 +151,8 @@ void despooler_lost(PqdContext& ctx, PqdQueue& q) {
 // ---------------------------------------------------------------------------
 
 void PQD__reset_despooler(PqdQueue& q) {
+  // The hold is the operator's word on the queue: it outlives the despooler.
   q.dsp = PqdDespooler{};
-  q.hold = 0;
 }
 
 PqdQustat PQD__qustat(const PqdQueue& q) {
@@ -209,7 +209,7 @@ int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter) {
 void PQD__auto_start(PqdContext& ctx, PqdQueue& q) {
   if ((q.flags & PQD_QF_AUTORUN) == 0) return;
   if ((q.flags & (PQD_QF_OPERATOR_STOP | PQD_QF_RESTART_WANTED)) != 0) return;
-  if (q.dsp.attached()) return;
+  if (q.hold != 0 || q.dsp.attached()) return;
   if (q.dsp.pid == 0)
     (void)PQD__start_despooler(ctx, q, PQD_AUTO_STARTER);
   else if (q.dsp.starter == PQD_NO_STARTER)
@@ -555,13 +555,15 @@ int PQD__rq_stop_dsp(PqdContext& ctx, PqdConnection& conn) {
   return 0;
 }
 
-// 11: clear the stop word and give the despooler work.
+// 11: clear the stop word and the hold and give the despooler work.
 int PQD__rq_release(PqdContext& ctx, PqdConnection& conn) {
   int found = 0;
   PqdQueue* qp = PQD__request_queue(ctx, conn, PQD_RQ_RELEASE, found);
   if (qp == nullptr) return found;
   PqdQueue& q = *qp;
   q.dsp.stop = 0;
+  q.hold = 0;
+  PQD__auto_start(ctx, q);
   if (q.dsp.conn >= 0) {
     PqdJob* job = PQD__next_eligible_job(q);
     if (job != nullptr) {

@@ -63,6 +63,8 @@ void PQD__rank_jobs(PqdQueue& q) {
 }
 
 PqdJob* PQD__next_eligible_job(PqdQueue& q) {
+  // A held queue starts no new job; the one in hand goes on to its last copy.
+  if (q.hold != 0) return nullptr;
   for (PqdJob* j : q.sorted_jobs)
     if (j->eligible && j->info.state != PQD_JOB_STATE_NOT_WAITING) return j;
   return nullptr;

@@ -390,6 +390,11 @@ int PQD__rq_hold_queue(PqdContext& ctx, PqdConnection& conn) {
   PqdQueue* q = PQD__request_queue(ctx, conn, PQD_RQ_HOLD_QUEUE, r, &hold);
   if (q == nullptr) return r;
   q->hold = hold;
+  if (hold == 0) {
+    // Cleared: the queue's waiting jobs may start again.
+    PQD__auto_start(ctx, *q);
+    PQD__offer_next_job(ctx, *q);
+  }
   return 0;
 }
 

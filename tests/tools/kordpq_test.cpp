@@ -169,6 +169,44 @@ TEST_F(KordpqTest, JobsAreModifiedMovedDeletedAndPurged) {
   EXPECT_EQ(r.out.find("bracket-2"), std::string::npos) << r.out;
 }
 
+TEST_F(KordpqTest, HeldQueueStartsNoJobUntilReleased) {
+  StartWithQueues(path("out"));
+  ASSERT_EQ(Kpq({"start", "PENQ"}).status, 0);
+  KpqRun r = Kpq({"hold", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string plt = PlotFile("square");
+  ASSERT_EQ(Kpq({"submit", "PENQ", plt, plt}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(WaitForJobCount("PENQ", 2), 2) << "a held queue started a job";
+  r = Kpq({"queues"});
+  const std::size_t at = r.out.find("PENQ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find(" yes "), std::string::npos) << "listing does not say held: " << line;
+
+  // A new despooler finds the queue still held.
+  ASSERT_EQ(Kpq({"stop", "PENQ"}).status, 0);
+  WaitForListing({"--json", "queues"}, "\"name\":\"PENQ\",\"number\":3,\"despooler\":\"not running\"");
+  ASSERT_EQ(Kpq({"start", "PENQ"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(WaitForJobCount("PENQ", 2), 2) << "the hold ended with the despooler";
+
+  r = Kpq({"release", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WaitForJobCount("PENQ", 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(path("out") + "/square_1.ps"));
+  WaitForListing({"--json", "queues"}, "\"name\":\"PENQ\",\"number\":3,\"despooler\":");
+  EXPECT_NE(Kpq({"--json", "queues"}).out.find("\"hold\":0"), std::string::npos);
+
+  // hold --off ends a hold as well.
+  ASSERT_EQ(Kpq({"hold", "PENQ"}).status, 0);
+  ASSERT_EQ(Kpq({"submit", "PENQ", plt}).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(WaitForJobCount("PENQ", 1), 1);
+  ASSERT_EQ(Kpq({"hold", "PENQ", "--off"}).status, 0);
+  EXPECT_EQ(WaitForJobCount("PENQ", 0), 0);
+}
+
 TEST_F(KordpqTest, QueueDefinitionsChangeOnDisk) {
   StartWithQueues(path("out"));
   KpqRun r = Kpq({"add-queue", "plrid=NEWQ", "dspnm=kordps", "pltven=ACME", "outmod=3", "outdir=/tmp"});

@@ -189,7 +189,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
   kill->add_option("queue", kq, "queue name")->required();
   kill->callback([&cli, &kq] { cli.rc = cmd_kill(cli, kq); });
   auto& rq = cli.keep<std::string>();
-  auto* release = app.add_subcommand("release", "clear a queue's stop word and hand out the next job");
+  auto* release = app.add_subcommand("release", "clear a queue's hold and stop word and hand out the next job");
   release->add_option("queue", rq, "queue name")->required();
   release->callback([&cli, &rq] {
     cli.rc = run(cli, [&](kpq::Session& s) { return s.release(rq); }, "queue " + rq + " released");
