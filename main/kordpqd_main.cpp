@@ -1,13 +1,100 @@
-// kordpqd: the plot queue daemon's process entry. Keeps the command line for
-// the worker thread and runs the service host in the foreground.
+// kordpqd: the plot queue daemon's process entry. Reads the command line
+// (--help, --version, --port), keeps it for the worker thread and runs the
+// service host in the foreground.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "main/service_host.h"
+#include "shar/plt_get_env.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: kordpqd [-s:TOKEN | --port PORT]\n"
+    "       kordpqd --help | --version\n"
+    "\n"
+    "The plot queue daemon: keeps the queues of KORD_PLOTQ_DIR and drives their\n"
+    "despoolers. It runs in the foreground until SIGTERM or kordpq shutdown.\n"
+    "\n"
+    "  -s:TOKEN     listen on the port of a port token (or /etc/services name)\n"
+    "  --port PORT  listen on TCP port PORT (1 to 65535)\n"
+    "  --help       print this usage and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Without either, the port of service kvplot/tcp, else 2365. See kordpqd(8).\n";
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "kordpqd: %s\nTry 'kordpqd --help'.\n", what.c_str());
+  return kExitUsage;
+}
+
+// A port number 1..65535, or 0 when the text is none.
+unsigned parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return 0;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v <= 65535 ? v : 0;
+}
+
+// Reads the command line into the daemon's argument vector (--port becomes
+// the switch -s: of its token). Returns -1 to start the daemon, else the
+// status to exit with.
+int read_command_line(int argc, char** argv, std::vector<std::string>& args) {
+  args.assign(1, argc > 0 && argv[0] != nullptr ? argv[0] : "kordpqd");
+  bool port_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("kordpqd %s\n", KORDPQ_VERSION);
+      return 0;
+    }
+    std::string_view value;
+    if (a == "--port") {
+      if (i + 1 >= argc) return usage_error("--port needs a port number");
+      value = argv[++i];
+    } else if (a.starts_with("--port=")) {
+      value = a.substr(7);
+    } else if (a.size() > 3 && (a.starts_with("-s:") || a.starts_with("-S:"))) {
+      if (port_given) return usage_error("give -s: or --port once");
+      port_given = true;
+      args.emplace_back(a);
+      continue;
+    } else {
+      return usage_error("unknown argument '" + std::string(a) + "'");
+    }
+    const unsigned port = parse_port(value);
+    if (port == 0) return usage_error("--port: '" + std::string(value) + "' is not a port number (1 to 65535)");
+    if (port_given) return usage_error("give -s: or --port once");
+    port_given = true;
+    args.push_back("-s:" + plt_port_token(static_cast<std::uint16_t>(port)));
+  }
+  return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  service_host.argc = argc;
-  service_host.argv = argv;
+  // The daemon's own argument vector lives as long as the process.
+  static std::vector<std::string> args;
+  static std::vector<char*> av;
+  if (const int done = read_command_line(argc, argv, args); done >= 0) return done;
+  for (std::string& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  service_host.argc = static_cast<int>(args.size());
+  service_host.argv = av.data();
   const int status = SVC__service_main();
   std::fflush(nullptr);
   // The worker may still be anywhere inside the daemon: end the process

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +114,55 @@ bool close_slot(PqdContext& ctx, int slot) {
   }
   if (PqdConnection* c = PQD__find_connection(ctx, slot)) (void)PQD__close_connection(ctx, *c);
   return true;
+}
+
+// The lock of the queue directory: held (flock) by the daemon that serves it,
+// for as long as the process lives. Not inherited by despoolers, so one that
+// outlives its daemon does not keep a new daemon out.
+struct QueueDirLock {
+  int fd = -1;
+  std::string dir;
+};
+QueueDirLock dir_lock;
+
+// Takes the lock of the queue directory. Returns 0, also when the directory
+// has no lock file and none can be made (the loading of the queues reports
+// that directory); -1 when another daemon holds it (said on standard error).
+int lock_queue_dir(const std::string& dir) {
+  if (dir.empty()) return 0;
+  if (dir_lock.fd >= 0 && dir_lock.dir == dir) return 0;
+  if (dir_lock.fd >= 0) ::close(dir_lock.fd);
+  dir_lock = QueueDirLock{};
+  const std::string path = dir + "/kordpqd.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    lprintf("Cannot open the lock file %s: %s; going on without it\n", path.c_str(), std::strerror(errno));
+    return 0;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    char owner[24] = {};
+    const ssize_t n = ::pread(fd, owner, sizeof owner - 1, 0);
+    std::string pid = n > 0 ? std::string(owner, static_cast<std::size_t>(n)) : std::string();
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    ::close(fd);
+    if (e == EWOULDBLOCK) {
+      const std::string who = pid.empty() ? std::string() : " (process " + pid + ")";
+      std::fprintf(stderr, "kordpqd: another daemon%s already serves the queue directory %s (lock %s)\n",
+                   who.c_str(), dir.c_str(), path.c_str());
+      lprintf("Another daemon%s already serves the queue directory %s\n", who.c_str(), dir.c_str());
+      return -1;
+    }
+    lprintf("Cannot lock %s: %s; going on without the lock\n", path.c_str(), std::strerror(e));
+    return 0;
+  }
+  // The holder's process number, for the message of a second daemon.
+  const std::string me = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, me.data(), me.size(), 0) < 0)
+    lprintf("Cannot write the lock file %s: %s\n", path.c_str(), std::strerror(errno));
+  dir_lock.fd = fd;
+  dir_lock.dir = dir;
+  return 0;
 }
 
 }  // namespace
@@ -247,6 +298,15 @@ int PQD__startup(PqdContext& ctx) {
   int fm_status = 0;
   fm1900(fm_status);
 
+  // One daemon per queue directory: a second one ends here, before it waits
+  // for a port that the first one holds.
+  {
+    std::string dir = ctx.qdir;
+    if (dir.empty())
+      if (const char* d = ENV_translate_variable("KORD_PLOTQ_DIR"); d != nullptr) dir = d;
+    if (lock_queue_dir(dir) != 0) return -1;
+  }
+
   // The switch s selects the listening port token, so it is read before the
   // bind.
   int sw = 0;
@@ -264,7 +324,15 @@ int PQD__startup(PqdContext& ctx) {
   }
   int r = PQT_cpi_s_listen(ctx.port.c_str());
   for (int i = 0; r < 0 && i < kListenRetries; ++i) {
-    if (i == 0) lprintf("Cannot listen on port token %s (%s); retrying\n", ctx.port.c_str(), transport_text());
+    if (i == 0) {
+      lprintf("Cannot listen on port token %s (%s); retrying\n", ctx.port.c_str(), transport_text());
+      std::uint16_t port = 0;
+      const std::string where = plt_token_port(ctx.port.c_str(), port) == 0
+                                    ? "port " + std::to_string(port)
+                                    : "the port of " + ctx.port;
+      std::fprintf(stderr, "kordpqd: cannot listen on %s (%s); trying once a second, %d times\n", where.c_str(),
+                   transport_text(), kListenRetries);
+    }
     PQT_pause(1);
     r = PQT_cpi_s_listen(ctx.port.c_str());
   }
