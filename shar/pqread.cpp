@@ -312,14 +312,23 @@ void pqread(std::string& name, const int& position, qinfo& q) {
   while (next_line(ch, line, st) && !is_record_end(line)) pq_parse_line(line, work);
   close_channel(ch);
 
-  // Required fields, then the dependent defaults and the output-mode checks.
-  for (int i = 0; i < QINFO_TEXT_FIELDS; ++i) {
-    if (kFields[i].cls == QiClass::require && qinfo_view(work, i).empty()) {
-      q = work;
-      q.status = QI_REQUIRED;
-      return;
-    }
-  }
+  std::string field, problem;
+  (void)pq_complete(work, field, problem);
+  q = work;
+}
+
+int pq_complete(qinfo& work, std::string& field, std::string& problem) {
+  field.clear();
+  problem.clear();
+  auto refuse = [&](const char* name, const std::string& what) {
+    field = name;
+    problem = what;
+    work.status = QI_REQUIRED;
+    return QI_REQUIRED;
+  };
+  for (int i = 0; i < QINFO_TEXT_FIELDS; ++i)
+    if (kFields[i].cls == QiClass::require && qinfo_view(work, i).empty())
+      return refuse(kFields[i].name, "missing; every queue needs it");
   if (qi_view(work.dspnm) == "KORD925") qi_set(work.outmod, " ");
   if (work.npens == QINFO_UNSET) work.npens = work.pltven[0] == 'G' ? 24 : 8;
   if (work.dxbet == QINFO_UNSET) work.dxbet = work.media[0] == 'C' ? 0 : 255;
@@ -330,15 +339,14 @@ void pqread(std::string& name, const int& position, qinfo& q) {
     if (c < '0' || c > '9') break;
     m = m * 10 + (c - '0');
   }
+  const std::string mode = "output mode " + std::to_string(m);
   const int mach = MACH_ask_local_machine();
   const bool device_mode = m == 1 || m == 4 || m == 6 || m == 7;
-  if (device_mode && (mach == 14 || mach == 15))
-    work.status = QI_REQUIRED;
-  else if (device_mode && qi_view(work.comln).empty())
-    work.status = QI_REQUIRED;
-  else if ((m == 2 || m == 5) && qi_view(work.quenam).empty())
-    work.status = QI_REQUIRED;
-  else if ((m == 3 || m == 4 || m == 5 || m == 7) && qi_view(work.outdir).empty())
-    work.status = QI_REQUIRED;
-  q = work;
+  if (device_mode && (mach == 14 || mach == 15)) return refuse("outmod", mode + " is not allowed on this host");
+  if (device_mode && qi_view(work.comln).empty()) return refuse("comln", "missing; " + mode + " needs the device");
+  if ((m == 2 || m == 5) && qi_view(work.quenam).empty())
+    return refuse("quenam", "missing; " + mode + " needs the spooler queue");
+  if ((m == 3 || m == 4 || m == 5 || m == 7) && qi_view(work.outdir).empty())
+    return refuse("outdir", "missing; " + mode + " needs the output directory");
+  return work.status;
 }

@@ -116,6 +116,14 @@ void pq_parse_line(std::string_view line, qinfo& work);
 // Fills q and sets q.status (0, 2, 3, 11, 12, 20, 21, 24, 100).
 void pqread(std::string& name, const int& position, qinfo& q);
 
+// pq_complete: the checks and defaults that make a parsed record a usable
+// definition (the last steps of pqread): every required field given, the
+// dependent numbers npens and dxbet defaulted, and the fields of the output
+// mode present. Returns QI_REQUIRED (also set in work.status) with the
+// field's lower-case name and what is wrong with it, or work.status
+// unchanged with both texts empty.
+int pq_complete(qinfo& work, std::string& field, std::string& problem);
+
 // pqget_qnam: list the records of an open queue file from its current
 // position; the list ends with an entry whose name is empty.
 void pqget_qnam(const int& channel, std::vector<PqNameEntry>& list, int& status);

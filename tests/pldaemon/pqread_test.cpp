@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "tests/pldaemon/queue_dir_fixture.h"
@@ -112,24 +113,33 @@ TEST_F(PqreadTest, RequiredFieldsAndOutputModes) {
   struct Case {
     const char* text;
     int status;
+    const char* field;  // the field pq_complete names
   } cases[] = {
-      {"INTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},      // no name
-      {"PLRID=a\nDSPNM=d\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},            // no number
-      {"PLRID=a\nINTEGRITY_ID=1\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},     // no despooler
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED},      // no vendor
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\n", QI_REQUIRED},                 // mode 1, no comln
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nCOMLN=lp\n", QI_OK},             // mode 1
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=2\n", QI_REQUIRED},       // no quenam
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=5\nQUENAM=q\n", QI_REQUIRED},  // no outdir
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=5\nQUENAM=q\nOUTDIR=/o\n", QI_OK},
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=4\nOUTDIR=/o\n", QI_REQUIRED},  // no comln
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=6\nCOMLN=x\n", QI_OK},
+      {"INTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED, "plrid"},
+      {"PLRID=a\nDSPNM=d\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED, "integrity_id"},
+      {"PLRID=a\nINTEGRITY_ID=1\nPLTVEN=v\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED, "dspnm"},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nOUTMOD=3\nOUTDIR=/o\n", QI_REQUIRED, "pltven"},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\n", QI_REQUIRED, "comln"},  // mode 1
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nCOMLN=lp\n", QI_OK, ""},  // mode 1
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=2\n", QI_REQUIRED, "quenam"},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=5\nQUENAM=q\n", QI_REQUIRED, "outdir"},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=5\nQUENAM=q\nOUTDIR=/o\n", QI_OK, ""},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=4\nOUTDIR=/o\n", QI_REQUIRED, "comln"},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=6\nCOMLN=x\n", QI_OK, ""},
       // The KORD925 despooler needs none of the output-mode fields.
-      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=KORD925\nPLTVEN=v\nOUTMOD=3\n", QI_OK},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=KORD925\nPLTVEN=v\nOUTMOD=3\n", QI_OK, ""},
   };
   for (const Case& c : cases) {
     Queues(std::string(c.text) + kEnd);
     EXPECT_EQ(ReadAt(1).status, c.status) << c.text;
+    // The same record through pq_complete names the field at fault.
+    qinfo work = qinfo_defaults();
+    std::istringstream lines(c.text);
+    for (std::string line; std::getline(lines, line);) pq_parse_line(line, work);
+    std::string field, problem;
+    EXPECT_EQ(pq_complete(work, field, problem), c.status) << c.text;
+    EXPECT_EQ(field, c.field) << c.text;
+    EXPECT_EQ(problem.empty(), c.status == QI_OK) << problem;
   }
   Queues("PLRID=a\nINTEGRITY_ID=1\nDSPNM=kord925\nPLTVEN=v\nOUTMOD=3\n" + std::string(kEnd));
   EXPECT_EQ(qi_view(ReadAt(1).outmod), " ");
