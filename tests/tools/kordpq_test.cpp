@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/pldaemon/daemon_fixture.h"
@@ -26,7 +27,8 @@ struct KpqRun {
 class KordpqTest : public kord_test::DaemonFixture {
  protected:
   // Runs kordpq with the arguments, the daemon's node first; bounded wait.
-  KpqRun Kpq(std::vector<std::string> args, bool with_node = true, int timeout_ms = 60000) {
+  KpqRun Kpq(std::vector<std::string> args, bool with_node = true, int timeout_ms = 60000,
+             const std::string& stdin_path = "/dev/null") {
     std::vector<std::string> argv = {KORD_BIN_DIR "/kordpq", "--timeout", "20"};
     if (with_node) {
       argv.push_back("--node");
@@ -41,7 +43,7 @@ class KordpqTest : public kord_test::DaemonFixture {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
     pid_t pid = 0;
     KpqRun r;
     const int sp = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), environ);
@@ -286,6 +288,9 @@ TEST_F(KordpqTest, KillReleaseFilterAndMessageLine) {
   ASSERT_EQ(WaitForJobCount("PENQ", 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(WaitForJobCount("PENQ", 1), 1) << "the stop word after the job did not hold the second one";
+  // The pending stop shows in the plain listing too.
+  r = Kpq({"queues"});
+  EXPECT_NE(r.out.find(" after job "), std::string::npos) << r.out;
   r = Kpq({"release", "PENQ"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(WaitForJobCount("PENQ", 0), 0);
@@ -330,7 +335,160 @@ TEST_F(KordpqTest, ShutdownIsRefusedWhileOthersAreConnected) {
   EXPECT_EQ(WaitExit(10000), 0);
 }
 
+TEST_F(KordpqTest, AddressesListingWordsAndNamesInAnyCase) {
+  StartWithQueues(path("out"));
+  // host:port names the port itself; the token form still works.
+  for (const std::string& node : {"127.0.0.1:" + std::to_string(port()), node()}) {
+    const KpqRun r = Kpq({"--node", node, "queues"}, false);
+    EXPECT_EQ(r.status, 0) << node << ": " << r.err;
+  }
+  // A queue name in any case finds the queue.
+  const std::string plt = PlotFile("square");
+  KpqRun r = Kpq({"submit", "penq", plt, "--hold"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kpq({"jobs", "penq"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // States in words: a job queued held.
+  EXPECT_NE(r.out.find(" held "), std::string::npos) << r.out;
+  r = Kpq({"--json", "jobs", "PenQ"});
+  EXPECT_NE(r.out.find("\"state_text\":\"held\""), std::string::npos) << r.out;
+  r = Kpq({"queues"});
+  EXPECT_NE(r.out.find("STOP"), std::string::npos) << r.out;
+}
+
+TEST_F(KordpqTest, SubmitReadsStandardInputAndSendsRawOnRequest) {
+  StartWithQueues(path("out"));
+  const std::string plt = PlotFile("square");
+  KpqRun r = Kpq({"submit", "PENQ", "-", "--hold"}, true, 60000, plt);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kpq({"--json", "jobs", "PENQ"});
+  EXPECT_NE(r.out.find("\"name\":\"stdin\""), std::string::npos) << r.out;
+  // The job file holds the bytes after its header (its last block padded).
+  EXPECT_EQ(read_file(path("003_0000.plt")).substr(128, read_file(plt).size()), read_file(plt));
+
+  write_file(path("notes.txt"), "not a drawing\n");
+  r = Kpq({"submit", "PENQ", path("notes.txt"), "--raw", "--hold"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WaitForJobCount("PENQ", 2), 2);
+}
+
+TEST_F(KordpqTest, AddQueueFillsDefaultsAndChecksTheDaemonKeepsIt) {
+  StartWithQueues(path("out"));
+  KpqRun r = Kpq({"add-queue", "plrid=NEWQ", "dspnm=kordps", "pltven=KORD", "outmod=3", "outdir=" + path("out")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("queue NEWQ added as number 0"), std::string::npos) << r.out;
+  r = Kpq({"--json", "queue", "NEWQ"});
+  EXPECT_NE(r.out.find("\"npens\":8,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"stpsz\":1440,"), std::string::npos) << r.out;
+  // A drawing through it comes out at true size, not as an empty page.
+  ASSERT_EQ(Kpq({"start", "NEWQ"}).status, 0);
+  r = Kpq({"submit", "NEWQ", PlotFile("square"), "--name", "newq", "--wait"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(path("out") + "/newq_0.ps").find("1440.00"), std::string::npos);
+}
 // ---- errors ----
+TEST_F(KordpqTest, AddQueueRefusesWhatTheDaemonWouldDrop) {
+  StartWithQueues(path("out"));
+  struct Case {
+    std::vector<std::string> fields;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"plrid=penq", "dspnm=kordps", "pltven=KORD", "outmod=3", "outdir=/tmp"},
+       "queue PENQ not added: plrid: a queue of this name exists"},
+      {{"plrid=NEWQ", "dspnm=kordps", "outmod=3", "outdir=/tmp"}, "queue NEWQ not added: pltven: missing"},
+      {{"dspnm=kordps", "pltven=KORD", "outmod=3", "outdir=/tmp"}, "queue not added: plrid: missing"},
+      {{"plrid=NEWQ", "dspnm=kordps", "pltven=KORD", "outmod=9", "outdir=/tmp"},
+       "queue NEWQ not added: outmod: '9' is not an output mode (1 to 7)"},
+      {{"plrid=NEWQ", "dspnm=kordps", "pltven=KORD", "outmod=3"},
+       "queue NEWQ not added: outdir: missing; output mode 3 needs the output directory"},
+      {{"plrid=NEWQ", "dspnm=kordps", "pltven=KORD", "outmod=2"},
+       "queue NEWQ not added: quenam: missing; output mode 2 needs the spooler queue"},
+      {{"plrid=NEWQ", "dspnm=kordps", "pltven=KORD", "comln=/dev/null", "stpsz=0"},
+       "queue NEWQ not added: stpsz: must be above 0"},
+  };
+
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"add-queue"};
+    args.insert(args.end(), c.fields.begin(), c.fields.end());
+    const KpqRun r = Kpq(args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err.rfind(std::string("kordpq: ") + c.error, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(Queues().find("NEWQ"), std::string::npos) << Queues();
+}
+
+TEST_F(KordpqTest, SubmitRefusesWhatIsNotAPlotFile) {
+  StartWithQueues(path("out"));
+  std::filesystem::create_directories(path("folder"));
+  write_file(path("empty.plt"), "");
+  struct Case {
+    const char* name;
+    std::string content;  // written to the file unless the name is a folder
+    const char* error;
+  };
+  const Case cases[] = {
+      {"notes.txt", "meeting at ten\n", "notes.txt is not a plot file: it looks like text"},
+      {"drawing.pdf", "%PDF-1.7\n", "drawing.pdf is not a plot file: it looks like PDF"},
+      {"page.ps", "%!PS-Adobe-3.0\n", "page.ps is not a plot file: it looks like PostScript"},
+      {"folder", "", "folder is a folder, not a plot file"},
+      {"empty.plt", "", "empty.plt is empty"},
+  };
+  const std::string plt = PlotFile("square");
+  for (const Case& c : cases) {
+    if (!c.content.empty()) write_file(path(c.name), c.content);
+    // A good file before the bad one is not queued either.
+    const KpqRun r = Kpq({"submit", "PENQ", plt, path(c.name)});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("kordpq: ", 0), 0u) << r.err;
+  }
+  // HP-GL is sent once this build reads it, and named otherwise.
+  write_file(path("plot.hpgl"), "IN;SP1;PU0,0;PD1000,1000;");
+  const KpqRun r = Kpq({"submit", "PENQ", path("plot.hpgl"), "--hold"});
+  if (r.status != 0) EXPECT_NE(r.err.find("it looks like HP-GL"), std::string::npos) << r.err;
+  EXPECT_EQ(WaitForJobCount("PENQ", r.status == 0 ? 1 : 0), r.status == 0 ? 1 : 0);
+}
+
+TEST_F(KordpqTest, CommandLineMistakesExitWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // start of standard error
+  };
+  const Case cases[] = {
+      {{}, "kordpq: A subcommand is required"},
+      {{"frobnicate"}, "kordpq: unknown subcommand 'frobnicate'"},
+      {{"submit", "Q", "x.plt", "--copies", "100000"}, "kordpq: --copies: Value 100000 not in range 1 to 999"},
+      {{"submit", "Q", "x.plt", "--bogus"}, "kordpq: "},
+      {{"--node", "host:70000", "queues"}, "kordpq: --node: 'host:70000': the port must be a number from 1 to 65535"},
+      {{"preview", "a.ps", "-o", "a.png", "--dpi", "5"}, "kordpq: --dpi: Value 5 not in range 10 to 1200"},
+  };
+  for (const Case& c : cases) {
+    const KpqRun r = Kpq(c.args, false);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+  }
+  KpqRun r = Kpq({"--version"}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("kordpq ", 0), 0u) << r.out;
+  r = Kpq({"--help"}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
+
+  // Every subcommand that --help lists is completed by the bash completion.
+  std::string completion = read_file(KORD_SOURCE_DIR "/tools/kordpq/kordpq.bash");
+  std::replace_if(completion.begin(), completion.end(), [](char c) { return c == '"' || c == '\n'; }, ' ');
+  std::istringstream help(r.out.substr(r.out.find("Subcommands:")));
+  std::string line;
+  std::getline(help, line);
+  while (std::getline(help, line) && line.rfind("  ", 0) == 0) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    EXPECT_NE(completion.find(" " + name + " "), std::string::npos) << "not completed: " << name;
+  }
+}
+
 
 TEST_F(KordpqTest, ErrorsAreClearAndFail) {
   // No daemon at all.

@@ -13,6 +13,12 @@
 
 namespace kordpq {
 
+// Exit statuses of the program, the only ones it uses (documented in kordpq(1)).
+inline constexpr int kExitOk = 0;       // done
+inline constexpr int kExitFailed = 1;   // failed; the reason is on standard error
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+inline constexpr int kExitTimeout = 3;  // no answer of the daemon within --timeout
+
 // Global options and the outcome of the subcommand that ran.
 struct Cli {
   kpq::Options opt;     // --node, --timeout
@@ -31,7 +37,7 @@ struct Cli {
   std::vector<std::shared_ptr<void>> owned_;
 };
 
-// Writes "kordpq: what" to standard error and returns 1.
+// Writes "kordpq: what" to standard error and returns kExitFailed.
 int fail(const std::string& what);
 
 // An operator session that is logged on; false (error written) when not.

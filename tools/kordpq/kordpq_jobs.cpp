@@ -1,12 +1,17 @@
 // kordpq's job commands: submit (and wait for the jobs), modify, move,
 // delete, purge.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "plot/plotter/plkind.h"
+#include "syss/os_file.h"
 #include "tools/kordpq/kordpq_cli.h"
 
 namespace kordpq {
@@ -35,25 +40,70 @@ struct SubmitArgs {
   kpq::Session::Submission sub;
   bool hold = false;
   bool wait = false;
+  bool raw = false;  // send the files as they are, whatever they look like
 };
 
+// Reads what a submission sends: the file, or standard input for "-". Refuses
+// a folder, an empty file and, unless raw, anything that is not a plot file,
+// naming what it looks like. Returns 0 with the bytes, or kExitFailed.
+int read_submission(const std::string& file, bool raw, std::vector<char>& data) {
+  data.clear();
+  if (file == "-") {
+    char buf[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.insert(data.end(), buf, buf + got);
+    if (std::ferror(stdin)) return fail("cannot read standard input");
+  } else {
+    OsFileInfo info;
+    if (OS_stat(file, info) != 0) return fail("cannot read plot file " + file);
+    if (info.is_dir) return fail(file + " is a folder, not a plot file");
+    if (!info.is_regular) return fail(file + " is not a regular file");
+    OsFd fd;
+    if (OS_open(file, O_RDONLY, 0, fd) != 0) return fail("cannot read plot file " + file);
+    data.resize(static_cast<std::size_t>(info.size));
+    std::size_t done = 0;
+    if (OS_read(fd.get(), std::span<char>(data), done) != 0) return fail("cannot read plot file " + file);
+    data.resize(done);
+  }
+  const std::string shown = file == "-" ? "standard input" : file;
+  if (data.empty()) return fail(shown + " is empty");
+  if (raw) return kExitOk;
+  const PlotDataKind kind = PLOT_data_kind(
+      std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+  if (kind == PlotDataKind::kPlotFile) return kExitOk;
+#ifdef KORDPQ_READS_HPGL
+  if (kind == PlotDataKind::kHpgl) return kExitOk;
+#endif
+  std::string hint;
+  if (kind == PlotDataKind::kText) hint = "; 'kordpq plot' makes a plot file of a drawing description";
+  if (kind == PlotDataKind::kHpgl) hint = "; this version does not read HP-GL";
+  return fail(shown + " is not a plot file: it looks like " + std::string(PLOT_data_kind_name(kind)) + hint +
+              " (--raw sends it as it is)");
+}
+
 int cmd_submit(Cli& cli, SubmitArgs& a) {
-  if (a.sub.copies < 1) return fail("--copies must be 1 or more");
   a.sub.state = a.hold ? 0 : 1;
+  // Everything is read and checked before the first job is queued, so a bad
+  // file among several queues none of them.
+  if (std::count(a.files.begin(), a.files.end(), "-") > 1) return fail("standard input ('-') can be sent once");
+  std::vector<std::vector<char>> contents(a.files.size());
+  for (std::size_t i = 0; i < a.files.size(); ++i)
+    if (const int rc = read_submission(a.files[i], a.raw, contents[i]); rc != kExitOk) return rc;
   std::vector<int> numbers;
   {
     kpq::Session s(cli.opt);
     if (s.open(PQI_KIND_SUBMITTER) < 0) return fail(s.error());
-    for (const std::string& f : a.files) {
+    for (std::size_t i = 0; i < a.files.size(); ++i) {
+      const std::string& f = a.files[i];
       kpq::Session::Submission sub = a.sub;
       if (sub.name.empty()) {
         // The job name defaults to the file's name without folder and extension.
-        std::string base = f.substr(f.find_last_of('/') + 1);
+        std::string base = f == "-" ? "stdin" : f.substr(f.find_last_of('/') + 1);
         if (const auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
         sub.name = base.substr(0, 16);
       }
       int job = 0;
-      if (s.submit(a.queue, f, sub, job) < 0) return fail(s.error());
+      if (s.submit(a.queue, f == "-" ? "standard input" : f, contents[i], sub, job) < 0) return fail(s.error());
       std::printf("%s: job %d queued on %s\n", f.c_str(), job, a.queue.c_str());
       numbers.push_back(job);
     }
@@ -155,12 +205,15 @@ void add_submit_command(CLI::App& app, Cli& cli) {
   auto& sa = cli.keep<SubmitArgs>();
   auto* submit = app.add_subcommand("submit", "submit plot files to a queue");
   submit->add_option("queue", sa.queue, "queue name")->required();
-  submit->add_option("files", sa.files, "plot files")->required();
+  submit->add_option("files", sa.files, "plot files ('-': standard input)")->required();
   submit->add_option("--name", sa.sub.name, "job name (16 characters; default: the file name)");
   submit->add_option("--text", sa.sub.text, "job text (44 characters); a job with a text waits for an operator");
-  submit->add_option("--copies", sa.sub.copies, "copies to produce")->capture_default_str();
-  submit->add_option("--priority", sa.sub.priority, "priority (higher first)");
-  submit->add_option("--media", sa.sub.media, "media number");
+  submit->add_option("--copies", sa.sub.copies, "copies to produce, 1 to 999")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 999));
+  submit->add_option("--priority", sa.sub.priority, "priority, 0 to 999 (higher first)")->check(CLI::Range(0, 999));
+  submit->add_option("--media", sa.sub.media, "media number, 0 to 9999")->check(CLI::Range(0, 9999));
+  submit->add_flag("--raw", sa.raw, "send files that do not look like plot files as they are");
   submit->add_flag("--hold", sa.hold, "queue the job held (not waiting)");
   submit->add_flag("--wait", sa.wait, "wait until the jobs have left the queue");
   submit->callback([&cli, &sa] { cli.rc = cmd_submit(cli, sa); });
@@ -172,9 +225,9 @@ void add_job_commands(CLI::App& app, Cli& cli) {
   modify->add_option("queue", ma.queue, "queue name")->required();
   modify->add_option("job", ma.job, "job number")->required();
   modify->add_option("--name", ma.name, "new job name");
-  modify->add_option("--media", ma.media, "new media (0 keeps it)");
-  modify->add_option("--copies", ma.copies, "new copies (0 keeps them)");
-  modify->add_option("--priority", ma.priority, "new priority (0 keeps it)");
+  modify->add_option("--media", ma.media, "new media, 1 to 9999 (0 keeps it)")->check(CLI::Range(0, 9999));
+  modify->add_option("--copies", ma.copies, "new copies, 1 to 999 (0 keeps them)")->check(CLI::Range(0, 999));
+  modify->add_option("--priority", ma.priority, "new priority, 1 to 999 (0 keeps it)")->check(CLI::Range(0, 999));
   modify->add_option("--state", ma.state, "hold or release")->check(CLI::IsMember({"hold", "release"}));
   modify->callback([&cli, &ma] { cli.rc = cmd_modify(cli, ma); });
 

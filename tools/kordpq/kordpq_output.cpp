@@ -20,10 +20,12 @@ void print_queues(const std::vector<kpq::QueueStatus>& list, bool json) {
     std::cout << kpq::json_lines(all);
     return;
   }
-  std::printf("%-16s %5s  %-14s %4s  %-8s %4s\n", "QUEUE", "NUM", "DESPOOLER", "HOLD", "AUTO-RUN", "JOBS");
+  std::printf("%-16s %5s  %-14s %-9s %4s  %-8s %4s\n", "QUEUE", "NUM", "DESPOOLER", "STOP", "HOLD", "AUTO-RUN",
+              "JOBS");
   for (const kpq::QueueStatus& q : list) {
-    std::printf("%-16s %5d  %-14s %4s  %-8s %4d\n", q.name.c_str(), q.number, kpq::despooler_state(q.stat).c_str(),
-                q.stat.w[QU_HOLD] ? "yes" : "no", kpq::auto_run_text(q.stat).c_str(), q.job_count);
+    std::printf("%-16s %5d  %-14s %-9s %4s  %-8s %4d\n", q.name.c_str(), q.number,
+                kpq::despooler_state(q.stat).c_str(), kpq::stop_text(q.stat).c_str(), q.stat.w[QU_HOLD] ? "yes" : "no",
+                kpq::auto_run_text(q.stat).c_str(), q.job_count);
   }
 }
 
@@ -52,12 +54,12 @@ void print_jobs(const std::vector<kpq::JobEntry>& jobs, bool json) {
     std::cout << kpq::json_lines(all);
     return;
   }
-  std::printf("%-16s %5s  %-16s %3s %5s %6s %5s %6s  %s\n", "QUEUE", "JOB", "NAME", "PRI", "MEDIA", "COPIES",
-              "STATE", "ACTIVE", "TEXT");
+  std::printf("%-16s %5s  %-16s %3s %5s %6s  %-12s  %s\n", "QUEUE", "JOB", "NAME", "PRI", "MEDIA", "COPIES",
+              "STATE", "TEXT");
   for (const auto& je : jobs) {
     const auto& j = je.e;
-    std::printf("%-16s %5s  %-16s %3d %5d %6d %5d %6s  %s\n", je.queue.c_str(), field(j.number).c_str(),
-                field(j.name).c_str(), j.priority, j.media, j.copies, j.state, j.active ? "yes" : "no",
+    std::printf("%-16s %5s  %-16s %3d %5d %6d  %-12s  %s\n", je.queue.c_str(), field(j.number).c_str(),
+                field(j.name).c_str(), j.priority, j.media, j.copies, kpq::job_state_text(kpq::job_status(je)).c_str(),
                 field(j.text).c_str());
   }
 }

@@ -1,6 +1,5 @@
 // kordpq's plot file commands: write a plot file from a text description or
 // an example, and preview PostScript output as PNG.
-#include <sys/types.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "syss/os_file.h"
-#include "syss/os_proc.h"
 #include "tools/kordpq/kordpq_cli.h"
 #include "tools/kordpq/kpq_plotdesc.h"
+#include "tools/kordpq/kpq_render.h"
 
 namespace kordpq {
 namespace {
@@ -63,22 +61,13 @@ int cmd_plot(const std::string& desc, const std::string& example, const std::str
 }
 
 int cmd_preview(const std::string& input, const std::string& png, int dpi) {
-  if (png.empty()) return fail("preview needs -o FILE.png");
   HpglPreview hpgl;  // HP-GL is previewed as the despooler prints it
   std::string ps;
   if (hpgl.make(input, ps) != 0) return 1;
-  OsFileInfo info;
-  if (OS_stat(ps, info) != 0) return fail("cannot read " + ps);
-  std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
-                                   "-r" + std::to_string(dpi), "-sOutputFile=" + png, "--", ps};
-  pid_t pid = 0;
-  int wait_status = 0;
-  if (OS_spawn(args, false, pid) != 0) return fail("Ghostscript (gs) is not installed or could not be started");
-  if (OS_wait_child(pid, wait_status) != 0 || OS_exit_code(wait_status) != 0) {
-    (void)OS_remove_file(png);
-    return fail("Ghostscript could not render " + ps);
-  }
-  std::printf("%s\n", png.c_str());
+  std::vector<std::string> written;
+  std::string error;
+  if (kpq::render_preview(ps, png, dpi, written, error) < 0) return fail(error);
+  for (const std::string& w : written) std::printf("%s\n", w.c_str());
   return 0;
 }
 
@@ -104,8 +93,11 @@ void add_plotfile_commands(CLI::App& app, Cli& cli) {
   auto& pv = cli.keep<PreviewArgs>();
   auto* preview = app.add_subcommand("preview", "render PostScript output (or an HP-GL file) to PNG with Ghostscript");
   preview->add_option("file", pv.ps, "PostScript or HP-GL file")->required();
-  preview->add_option("-o,--output", pv.png, "PNG file to write")->required();
-  preview->add_option("--dpi", pv.dpi, "resolution")->capture_default_str();
+  preview->add_option("-o,--output", pv.png, "PNG file to write; a file of n pages gives NAME-1.png ... NAME-n.png")
+      ->required();
+  preview->add_option("--dpi", pv.dpi, "resolution, 10 to 1200 dots per inch")
+      ->capture_default_str()
+      ->check(CLI::Range(10, 1200));
   preview->callback([&cli, &pv] { cli.rc = cmd_preview(pv.ps, pv.png, pv.dpi); });
 }
 

@@ -2,6 +2,7 @@
 // filters, holds, the settings of every queue, start, stop, kill, release
 // and resume despoolers, and stop the daemon.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,12 +45,63 @@ int run(Cli& cli, Request request, const std::string& done) {
   return run_then(cli, request, [&](const kpq::Session&) { std::printf("%s\n", done.c_str()); });
 }
 
+// Queue names compare without regard to case, as the daemon compares them.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether one of the FIELD=VALUE settings names the field (in any case).
+bool gives(const std::vector<std::string>& settings, std::string_view name) {
+  return std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+    const std::string_view n = std::string_view(s).substr(0, s.find('='));
+    return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  });
+}
+
+// A new queue: the definition is completed and checked here as the daemon
+// would read it back from plot.queues, so what the daemon would drop at its
+// next start is refused now, with the field named.
 int cmd_add_queue(Cli& cli, const std::vector<std::string>& settings) {
   QinfoRecord q = qinfo_defaults();
   if (const int rc = apply_fields(q, settings); rc != 0) return rc;
   const std::string name = field(q.plrid);
-  if (name.empty()) return fail("add-queue needs plrid=NAME");
-  return run(cli, [&](kpq::Session& s) { return s.add_queue(q); }, "queue " + name + " added");
+  auto refuse = [&](const std::string& field_name, const std::string& what) {
+    return fail("queue " + (name.empty() ? std::string("not added") : name + " not added") + ": " + field_name +
+                ": " + what);
+  };
+  // Usable defaults where plot.queues has none: drawings at true size.
+  if (!gives(settings, "stpsz")) q.stpsz = 1440;
+  if (q.stpsz <= 0) return refuse("stpsz", "must be above 0 (1440 draws at true size; 0 gives empty pages)");
+  std::string mode = field(q.outmod);
+  mode.erase(0, mode.find_first_not_of(' '));
+  mode.erase(mode.find_last_not_of(' ') + 1);
+  if (mode.size() != 1 || mode[0] < '1' || mode[0] > '7')
+    return refuse("outmod", "'" + mode + "' is not an output mode (1 to 7)");
+  const std::string dsp = field(q.dspnm);
+  if (dsp.find('/') != std::string::npos || dsp.find("..") != std::string::npos)
+    return refuse("dspnm", "a program name of the despooler folder, without '/' or '..'");
+  // The daemon numbers the queue itself.
+  if (field(q.integrity_id).empty()) qi_set(q.integrity_id, "0000");
+  std::string bad_field, problem;
+  if (pq_complete(q, bad_field, problem) == QI_REQUIRED) return refuse(bad_field, problem);
+
+  kpq::Session s(cli.opt);
+  if (!open_operator(s)) return kExitFailed;
+  std::vector<kpq::QueueInfo> queues;
+  if (s.all_queues(queues) < 0) return fail(s.error());
+  for (const auto& e : queues)
+    if (same_name(field(e.def.plrid), name)) return refuse("plrid", "a queue of this name exists");
+  if (s.add_queue(q) < 0) return fail(s.error());
+  // The daemon answers success even for a definition it dropped: it must be
+  // there now.
+  kpq::QueueInfo added;
+  if (s.queue_info(name, added) < 0) return fail("the daemon did not keep the definition of " + name);
+  std::printf("queue %s added as number %d\n", name.c_str(), qinfo_queue_number(added.def));
+  return 0;
 }
 
 int cmd_modify_queue(Cli& cli, const std::string& name, const std::vector<std::string>& settings) {

@@ -243,13 +243,8 @@ int Session::connections(std::vector<ConnEntry>& list) {
   return 0;
 }
 
-int Session::submit(std::string_view queue, std::string_view path, const Submission& s, int& job) {
-  std::ifstream in(std::string(path), std::ios::binary);
-  if (!in) {
-    fail("cannot read plot file " + std::string(path));
-    return -1;
-  }
-  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+int Session::submit(std::string_view queue, std::string_view path, std::span<const char> data, const Submission& s,
+                    int& job) {
   if (data.empty()) {
     fail("plot file " + std::string(path) + " is empty");
     return -1;

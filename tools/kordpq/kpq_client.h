@@ -68,13 +68,15 @@ class Session {
   int queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs);
   int connections(std::vector<ConnEntry>& list);
 
-  // Writes a plot file into a new build file of the queue and submits it.
+  // Writes plot data into a new build file of the queue and submits it.
   // Returns 0 and the job number, or negative (error() tells why).
   struct Submission {
     std::string name, text;
     int media = 0, priority = 0, copies = 1, state = 1;
   };
-  int submit(std::string_view queue, std::string_view path, const Submission& s, int& job);
+  // path names the data in messages (a file name, or "standard input").
+  int submit(std::string_view queue, std::string_view path, std::span<const char> data, const Submission& s,
+             int& job);
 
   // One request each. Every one returns 0 when the daemon answered with a
   // status of 0 or more (status() is that status), and negative when the

@@ -14,6 +14,7 @@ Json queue_json(const QueueStatus& q) {
   j["hold"] = q.stat.w[QU_HOLD];
   j["auto_run"] = q.stat.w[QU_AUTORUN];
   j["stop"] = q.stat.w[QU_STOP];
+  j["stop_text"] = stop_text(q.stat);
   j["jobs"] = q.job_count;
   j["waiting"] = jobs_waiting(q);
   if (const JobStatus* h = job_in_hand(q)) {

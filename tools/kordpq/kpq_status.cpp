@@ -92,6 +92,17 @@ std::string auto_run_text(const QustatRecord& s) {
   return s.w[QU_AUTORUN] == 0 ? "no" : s.w[QU_AUTORUN] == 1 ? "yes" : "stopped";
 }
 
+std::string stop_text(const QustatRecord& s) {
+  const int word = s.w[QU_STOP];
+  if (word == 0) return "-";
+  switch (stop_kind(word)) {
+    case STOP_KIND_KILL: return "kill";
+    case STOP_KIND_STOP: return "stop";
+    case STOP_KIND_AFTER_JOB: return "after job";
+    default: return "hold";
+  }
+}
+
 std::string job_state_text(const JobStatus& j) {
   if (j.active) return "printing";
   if (!j.reason.empty()) return "failed";

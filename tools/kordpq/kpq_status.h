@@ -79,6 +79,9 @@ QueueStatus queue_status(const QueueInfo& q);
 std::string despooler_state(const QustatRecord& s);
 // The auto-run word in words: "no", "yes" or "stopped".
 std::string auto_run_text(const QustatRecord& s);
+// The stop word in force in words: "kill", "stop", "after job", "hold", or
+// "-" when there is none.
+std::string stop_text(const QustatRecord& s);
 // A job's state in words: "printing", "held", "failed", "no header",
 // "filtered out" or "waiting".
 std::string job_state_text(const JobStatus& j);

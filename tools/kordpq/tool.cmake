@@ -34,5 +34,13 @@ add_executable(kordpq ${KORD_KORDPQ_SOURCES})
 target_link_libraries(kordpq PRIVATE kord_kpq kord_despooler CLI11::CLI11)
 target_compile_definitions(kordpq PRIVATE
   KORDPQ_INSTALLED_EXAMPLES="${CMAKE_INSTALL_FULL_DATADIR}/kordpq/examples"
-  KORDPQ_SOURCE_EXAMPLES="${CMAKE_SOURCE_DIR}/examples")
+  KORDPQ_SOURCE_EXAMPLES="${CMAKE_SOURCE_DIR}/examples"
+  KORDPQ_VERSION="${PROJECT_VERSION}")
 install(TARGETS kordpq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Bash completion, where bash-completion looks for a command's completion.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kordpq.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME kordpq)
+# With the HP-GL reader built, submit accepts HP-GL files as well.
+if(TARGET kord_hpgl)
+  target_compile_definitions(kordpq PRIVATE KORDPQ_READS_HPGL)
+endif()
