@@ -252,14 +252,8 @@ int PQD__save_queues(PqdContext& ctx) {
 }
 
 PqdQueue* PQD__queue_by_name(PqdContext& ctx, std::string_view name) {
-  // Queue names compare without regard to case: "fileq" finds FILEQ.
-  auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  };
   for (PqdQueue& q : ctx.queues)
-    if (same(qi_view(q.info.plrid), name)) return &q;
+    if (qi_view(q.info.plrid) == name) return &q;
   return nullptr;
 }
 

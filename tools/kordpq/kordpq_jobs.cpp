@@ -23,7 +23,7 @@ using kpq::field;
 // the connection's current job, as request 16 expects).
 int find_job(kpq::Session& s, const std::string& queue, int number, PqiJobEntry& found) {
   kpq::QueueInfo q;
-  if (s.queue_info(queue, q) < 0) return -1;
+  if (s.queue_info(s.queue_name(queue), q) < 0) return -1;
   std::vector<kpq::JobEntry> jobs;
   if (s.queue_jobs(q, jobs) < 0) return -1;
   for (const auto& j : jobs)
@@ -93,6 +93,7 @@ int cmd_submit(Cli& cli, SubmitArgs& a) {
   {
     kpq::Session s(cli.opt);
     if (s.open(PQI_KIND_SUBMITTER) < 0) return fail(s.error());
+    a.queue = s.queue_name(a.queue);
     for (std::size_t i = 0; i < a.files.size(); ++i) {
       const std::string& f = a.files[i];
       kpq::Session::Submission sub = a.sub;
@@ -154,6 +155,7 @@ struct ModifyArgs {
 int cmd_modify(Cli& cli, ModifyArgs& a) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
+  a.queue = s.queue_name(a.queue);
   PqiJobEntry cur{};
   const int r = find_job(s, a.queue, a.job, cur);
   if (r == -1) return fail(s.error());
@@ -178,7 +180,7 @@ struct JobRef {
 int cmd_move(Cli& cli, const JobRef& a) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
-  if (s.move_job(a.queue, a.target, a.job) < 0) return fail(s.error());
+  if (s.move_job(s.queue_name(a.queue), s.queue_name(a.target), a.job) < 0) return fail(s.error());
   std::printf("job %d moved from %s to %s\n", a.job, a.queue.c_str(), a.target.c_str());
   return 0;
 }
@@ -186,7 +188,7 @@ int cmd_move(Cli& cli, const JobRef& a) {
 int cmd_delete(Cli& cli, const JobRef& a) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
-  if (s.delete_job(a.queue, a.job) < 0) return fail(s.error());
+  if (s.delete_job(s.queue_name(a.queue), a.job) < 0) return fail(s.error());
   std::printf("job %d of %s deleted\n", a.job, a.queue.c_str());
   return 0;
 }
@@ -194,7 +196,7 @@ int cmd_delete(Cli& cli, const JobRef& a) {
 int cmd_purge(Cli& cli, const std::string& queue) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
-  if (s.purge_queue(queue) < 0) return fail(s.error());
+  if (s.purge_queue(s.queue_name(queue)) < 0) return fail(s.error());
   std::printf("queue %s purged\n", queue.c_str());
   return 0;
 }

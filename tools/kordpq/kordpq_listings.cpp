@@ -27,7 +27,7 @@ int cmd_queue(Cli& cli, const std::string& name) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
   kpq::QueueInfo q;
-  if (s.queue_info(name, q) < 0) return fail(s.error());
+  if (s.queue_info(s.queue_name(name), q) < 0) return fail(s.error());
   print_queue(q, cli.json);
   return 0;
 }
@@ -40,7 +40,7 @@ int cmd_jobs(Cli& cli, const std::string& queue) {
     if (s.all_queues(queues) < 0) return fail(s.error());
   } else {
     kpq::QueueInfo q;
-    if (s.queue_info(queue, q) < 0) return fail(s.error());
+    if (s.queue_info(s.queue_name(queue), q) < 0) return fail(s.error());
     queues.push_back(q);
   }
   std::vector<kpq::JobEntry> jobs;

@@ -108,9 +108,9 @@ int cmd_modify_queue(Cli& cli, const std::string& name, const std::vector<std::s
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
   kpq::QueueInfo q;
-  if (s.queue_info(name, q) < 0) return fail(s.error());
+  if (s.queue_info(s.queue_name(name), q) < 0) return fail(s.error());
   if (const int rc = apply_fields(q.def, settings); rc != 0) return rc;
-  if (s.modify_queue(name, q.def) < 0) return fail(s.error());
+  if (s.modify_queue(field(q.def.plrid), q.def) < 0) return fail(s.error());
   std::printf("queue %s modified\n", name.c_str());
   return 0;
 }
@@ -119,13 +119,13 @@ int cmd_kill(Cli& cli, const std::string& name) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
   kpq::QueueInfo q;
-  if (s.queue_info(name, q) < 0) return fail(s.error());
+  if (s.queue_info(s.queue_name(name), q) < 0) return fail(s.error());
   // A kill acts only when it is stronger than the stop word in force: the
   // first one terminates the process, a repeated one (next level) also
   // drops the connection.
   const int cur = q.stat.w[QU_STOP];
   const int level = stop_kind(cur) == STOP_KIND_KILL ? std::min(stop_level(cur) + 1, STOP_LEVEL_MAX) : 1;
-  if (s.stop_despooler(name, STOP_KIND_KILL | level) < 0) return fail(s.error());
+  if (s.stop_despooler(field(q.def.plrid), STOP_KIND_KILL | level) < 0) return fail(s.error());
   std::printf("despooler of %s killed\n", name.c_str());
   return 0;
 }
@@ -177,7 +177,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
   auto* delq = app.add_subcommand("delete-queue", "remove a queue (it must have no jobs and no despooler)");
   delq->add_option("queue", delqn, "queue name")->required();
   delq->callback([&cli, &delqn] {
-    cli.rc = run(cli, [&](kpq::Session& s) { return s.delete_queue(delqn); }, "queue " + delqn + " deleted");
+    cli.rc = run(cli, [&](kpq::Session& s) { return s.delete_queue(s.queue_name(delqn)); }, "queue " + delqn + " deleted");
   });
 
   auto& fa = cli.keep<FilterArgs>();
@@ -188,7 +188,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
   filt->add_option("--media", fa.media, "hand out only jobs of this media");
   filt->add_option("--priority", fa.priority, "hand out only jobs of at least this priority");
   filt->callback([&cli, &fa] {
-    cli.rc = run(cli, [&](kpq::Session& s) { return s.set_filter(fa.queue, fa.name, fa.job, fa.media, fa.priority); },
+    cli.rc = run(cli, [&](kpq::Session& s) { return s.set_filter(s.queue_name(fa.queue), fa.name, fa.job, fa.media, fa.priority); },
                  "filter of " + fa.queue + " set");
   });
 
@@ -198,7 +198,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
   hold->add_option("queue", hq, "queue name")->required();
   hold->add_flag("--off", hoff, "clear the hold");
   hold->callback([&cli, &hq, &hoff] {
-    cli.rc = run(cli, [&](kpq::Session& s) { return s.hold_queue(hq, !hoff); },
+    cli.rc = run(cli, [&](kpq::Session& s) { return s.hold_queue(s.queue_name(hq), !hoff); },
                  "queue " + hq + (hoff ? " no longer held" : " held"));
   });
 
@@ -223,7 +223,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
   auto* start = app.add_subcommand("start", "start a queue's despooler (waits until it has logged on)");
   start->add_option("queue", sq, "queue name")->required();
   start->callback([&cli, &sq] {
-    cli.rc = run(cli, [&](kpq::Session& s) { return s.start_despooler(sq); }, "despooler of " + sq + " started");
+    cli.rc = run(cli, [&](kpq::Session& s) { return s.start_despooler(s.queue_name(sq)); }, "despooler of " + sq + " started");
   });
   auto& st = cli.keep<StopArgs>();
   auto* stop = app.add_subcommand("stop", "stop a queue's despooler");
@@ -233,7 +233,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
       ->check(CLI::Range(1, STOP_LEVEL_MAX));
   stop->callback([&cli, &st] {
     const int word = (st.after_job ? STOP_KIND_AFTER_JOB : STOP_KIND_STOP) | st.level;
-    cli.rc = run(cli, [&](kpq::Session& s) { return s.stop_despooler(st.queue, word); },
+    cli.rc = run(cli, [&](kpq::Session& s) { return s.stop_despooler(s.queue_name(st.queue), word); },
                  "despooler of " + st.queue + " told to stop");
   });
   auto& kq = cli.keep<std::string>();
@@ -244,7 +244,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
   auto* release = app.add_subcommand("release", "clear a queue's hold and stop word and hand out the next job");
   release->add_option("queue", rq, "queue name")->required();
   release->callback([&cli, &rq] {
-    cli.rc = run(cli, [&](kpq::Session& s) { return s.release(rq); }, "queue " + rq + " released");
+    cli.rc = run(cli, [&](kpq::Session& s) { return s.release(s.queue_name(rq)); }, "queue " + rq + " released");
   });
   auto& ra = cli.keep<ResumeArgs>();
   auto* resume = app.add_subcommand("resume", "resume a despooler held mid-job");
@@ -254,7 +254,7 @@ void add_queue_commands(CLI::App& app, Cli& cli) {
       ->capture_default_str();
   resume->callback([&cli, &ra] {
     const int how = ra.how == "finish" ? PQ_PHASE_FINISH : ra.how == "abort" ? PQ_PHASE_ABORT : PQ_PHASE_GO_ON;
-    cli.rc = run_then(cli, [&](kpq::Session& s) { return s.resume(ra.queue, how); }, [&](const kpq::Session& s) {
+    cli.rc = run_then(cli, [&](kpq::Session& s) { return s.resume(s.queue_name(ra.queue), how); }, [&](const kpq::Session& s) {
       std::printf(s.status() == 0 ? "nothing was held on %s\n" : "despooler of %s resumed\n", ra.queue.c_str());
     });
   });

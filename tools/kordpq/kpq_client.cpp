@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -135,6 +136,22 @@ int Session::queue_info(std::string_view name, QueueInfo& q) {
     return -1;
   }
   return 0;
+}
+
+std::string Session::queue_name(std::string_view name) {
+  std::vector<QueueInfo> list;
+  if (all_queues(list) < 0) return std::string(name);
+  auto folded = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string wanted = folded(name);
+  for (const QueueInfo& q : list)
+    if (field(q.def.plrid) == name) return std::string(name);
+  for (const QueueInfo& q : list)
+    if (folded(field(q.def.plrid)) == wanted) return field(q.def.plrid);
+  return std::string(name);
 }
 
 int Session::all_queues(std::vector<QueueInfo>& list) {

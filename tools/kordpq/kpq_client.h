@@ -62,6 +62,11 @@ class Session {
 
   // Queue information by name (35), or walking the list (36, then 37).
   int queue_info(std::string_view name, QueueInfo& q);
+  // The daemon's spelling of a queue name typed in any case: queue names
+  // compare without regard to case ("fileq" is FILEQ). The name as given when
+  // no queue matches or the queues cannot be listed (the request that follows
+  // then reports it).
+  std::string queue_name(std::string_view name);
   int all_queues(std::vector<QueueInfo>& list);
   // Jobs of a queue (25, then 26 from each returned position). Fills the job
   // count of q.
