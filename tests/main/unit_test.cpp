@@ -77,6 +77,13 @@ TEST_F(Installed, DespoolerFolderHoldsOnlyTheDespooler) {
   EXPECT_TRUE(std::filesystem::exists(under("bin/kordpqd")));
 }
 
+TEST_F(Installed, ManualPagesExampleQueuesAndCompletion) {
+  for (const char* rel : {"share/man/man1/kordpq.1", "share/man/man5/plot.queues.5", "share/man/man8/kordpqd.8",
+                          "share/man/man8/kordps.8", "share/kordpq/examples/plot.queues",
+                          "share/bash-completion/completions/kordpq"})
+    EXPECT_TRUE(std::filesystem::exists(under(rel))) << rel;
+}
+
 TEST_F(Installed, UnitVerifiesAndIsRatedSafe) {
   if (!have("systemd-analyze")) GTEST_SKIP() << "no systemd-analyze";
   const std::string unit = under("lib/systemd/system/kordpqd.service");
