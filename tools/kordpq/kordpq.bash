@@ -17,7 +17,7 @@ _kordpq() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   local commands="submit queues queue jobs connections modify move delete purge add-queue modify-queue
-    delete-queue filter hold set-outdir set-msgln start stop kill release resume shutdown plot preview"
+    delete-queue filter hold set-outdir set-msgln start stop kill release resume shutdown plot preview serve"
   local global="--node --timeout --json --help --version"
 
   # The subcommand and how many of its arguments precede the current word.
@@ -34,9 +34,9 @@ _kordpq() {
   done
 
   case $prev in
-    --node | --timeout | --name | --text | --copies | --priority | --media | --level | --job | --dpi)
+    --node | --timeout | --name | --text | --copies | --priority | --media | --level | --job | --dpi | --listen | --refresh)
       return ;;
-    -o | --output)
+    -o | --output | --cache | --despooler)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
     --example)
@@ -70,6 +70,7 @@ _kordpq() {
     plot) opts="--example -o --output" ;;
     convert) opts="-o --output" ;;
     preview) opts="-o --output --dpi" ;;
+    serve) opts="--listen --cache --despooler --refresh" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts --help --json --node --timeout" -- "$cur"))
