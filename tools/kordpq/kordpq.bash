@@ -17,7 +17,7 @@ _kordpq() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   local commands="submit queues queue jobs connections modify move delete purge add-queue modify-queue
-    delete-queue filter hold set-outdir set-msgln start stop kill release resume shutdown plot preview serve"
+    delete-queue filter hold set-outdir set-msgln start stop kill release resume shutdown plot preview serve convert"
   local global="--node --timeout --json --help --version"
 
   # The subcommand and how many of its arguments precede the current word.
