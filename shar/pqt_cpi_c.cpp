@@ -3,6 +3,7 @@
 #include "shar/pqt_cpi_c.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -134,6 +135,9 @@ int PQT_cpi_connect(const char* node, const char* service) {
     PQT_cpi_set_err(PQT_ERR_HOST, err, "Cannot connect to host");
     return -1;
   }
+  // A request goes out at once, not after the acknowledgement of the last.
+  const int on = 1;
+  tc_setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pqt_client.handles[handle].in_use = true;
   pqt_client.handles[handle].sock = sock;
   return handle;

@@ -2,8 +2,11 @@
 // slots and the wait that reports messages, new and closed connections.
 #include "shar/pqt_cpi_s.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,13 +27,32 @@ namespace {
 
 enum class SlotState { Free, Reserved, InUse };
 
-// One connection slot.
+// One connection slot. Its socket never blocks: what arrives waits in the
+// receive buffer until a whole frame is there, replies wait in the send
+// queue until the socket takes them.
 struct PqtSlot {
   SlotState state = SlotState::Free;  // free at start
   bool local = false;                 // reserved for or accepted from the local socket
   int sock = -1;                      // accepted socket; -1 when none
   sockaddr_in peer{};                 // TCP peer address; zero at start and for local peers
   PqtPeer identity;                   // who the peer is, fixed at accept; unknown at start
+  std::string in;                     // received bytes not yet served; empty at start
+  std::string out;                    // frames not yet sent; empty at start
+  std::size_t out_sent = 0;           // bytes of out already sent; 0
+  std::chrono::steady_clock::time_point accepted{};    // when it was accepted
+  std::chrono::steady_clock::time_point first_byte{};  // when the first byte of in arrived
+  std::chrono::steady_clock::time_point last_read{};   // when bytes last arrived
+  bool logged_on = false;             // the daemon said it has logged on; false
+  bool peer_gone = false;             // the peer closed or reset; false
+  bool closing = false;               // reported closed, waiting for PQT_cpi_s_close; false
+};
+
+// An event found while looking at the sockets, reported by a later wait.
+struct PqtPending {
+  int code;            // PQT_WAIT_NEW, PQT_WAIT_CLOSED or PQT_WAIT_ERROR
+  int slot;            // its slot, -1 for none
+  const char* reason;  // why the transport closes it, or the error text
+  int error;           // error code of a PQT_WAIT_ERROR, else 0
 };
 
 // Server transport state of the daemon.
@@ -40,24 +62,33 @@ struct PqtServerState {
   std::string local_path;                  // its path, removed at close; empty when none
   std::uint32_t bind_address = 0;          // address to bind, host order; INADDR_ANY at start
   PqtSlot slots[PQT_SERVER_SLOTS];         // connection slots; all free at start
+  PqtLimits limits;                        // per-connection limits; the defaults at start
+  bool turns = false;                      // replies held until the end of a turn; off at start
+  std::deque<PqtPending> pending;          // events to report first; empty at start
+  std::deque<int> round;                   // slots still to serve in this round; empty
+  int round_start = 0;                     // slot the next round starts looking at; 0
+  bool round_served = false;               // this round served a frame; false
 };
 PqtServerState pqt_server;
 
-// A client that sends part of a frame and stalls must not hold the daemon's
-// single loop for ever: reads and writes of a frame give up after this.
-constexpr int kFrameTimeoutSeconds = 30;
-// Connections a listener keeps pending.
-constexpr int kBacklog = 5;
+// Connections a listener keeps pending: bursts of connects must not stall.
+constexpr int kBacklog = 128;
+// Bytes a slot's receive buffer takes before its socket is left unread (the
+// client's further requests wait in the kernel until these are served).
+constexpr std::size_t kReceiveCap = 64 * 1024;
 
 bool slot_in_use(int slot) {
   return slot >= 0 && slot < PQT_SERVER_SLOTS && pqt_server.slots[slot].state == SlotState::InUse;
 }
 
-void set_frame_timeouts(int sock) {
-  timeval tv{};
-  tv.tv_sec = kFrameTimeoutSeconds;
-  tc_setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  tc_setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// An accepted socket never blocks the loop; small replies leave at once
+// instead of waiting for the delayed acknowledgement of the last one.
+void prepare_socket(int sock, bool local) {
+  (void)tc_set_nonblocking(sock);
+  if (!local) {
+    const int on = 1;
+    tc_setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
 }
 
 // Accepts a pending connection and closes it at once (no slot for it).
@@ -193,12 +224,187 @@ int PQT_cpi_s_listen_local(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Moves what the slot's send queue holds into its socket, as much as the
+// socket takes without waiting. False when the connection failed.
+bool flush_slot(PqtSlot& s) {
+  while (s.out_sent < s.out.size()) {
+    const ssize_t n = tc_send(s.sock, s.out.data() + s.out_sent, s.out.size() - s.out_sent, MSG_DONTWAIT);
+    if (n > 0) {
+      s.out_sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int err = tc_errno();
+    if (n < 0 && err == 10004) continue;              // interrupted
+    if (n < 0 && err == 10035) return true;           // would block: the rest leaves later
+    return false;
+  }
+  s.out.clear();
+  s.out_sent = 0;
+  return true;
+}
+
+// Schedules the slot's closing with a reason: it is reported as closed by
+// the next wait, and nothing more is read from it or sent to it.
+void condemn(PqtSlot& s, int slot, const char* reason) {
+  if (s.closing) return;
+  s.closing = true;
+  s.out.clear();
+  s.out_sent = 0;
+  pqt_server.pending.push_back(PqtPending{PQT_WAIT_CLOSED, slot, reason, 0});
+}
+
+// Reads what the socket holds (up to the buffer's cap) into the slot's
+// receive buffer. An orderly close or a reset marks the peer gone.
+void fill_slot(PqtSlot& s, int slot, Clock::time_point now) {
+  char chunk[8192];
+  while (s.in.size() < kReceiveCap) {
+    const ssize_t n = tc_recv(s.sock, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      if (s.in.empty()) s.first_byte = now;
+      s.in.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    const int err = tc_errno();
+    if (n < 0 && err == 10004) continue;
+    if (n < 0 && err == 10035) return;
+    // 0: the peer closed; a reset or another error ends the connection too.
+    s.peer_gone = true;
+    (void)slot;
+    return;
+  }
+}
+
+// Whether the receive buffer starts with a whole frame (or a bad header,
+// which is reported as soon as it is seen).
+bool frame_ready(const PqtSlot& s) {
+  if (s.in.size() < static_cast<std::size_t>(PQT_HEADER_SIZE)) return false;
+  if (static_cast<unsigned char>(s.in[0]) != PQT_MAGIC) return true;
+  const std::size_t n = static_cast<unsigned char>(s.in[1]) | (static_cast<unsigned char>(s.in[2]) << 8);
+  if (n > static_cast<std::size_t>(PQT_MAX_PAYLOAD)) return true;
+  return s.in.size() >= PQT_HEADER_SIZE + n;
+}
+
+// Takes the first frame of the slot's buffer into buffer. Returns
+// PQT_WAIT_MESSAGE, or PQT_WAIT_ERROR for a bad header (the error state set).
+int take_frame(PqtSlot& s, Clock::time_point arrived, char* buffer, int capacity, int& length) {
+  if (static_cast<unsigned char>(s.in[0]) != PQT_MAGIC) {
+    PQT_cpi_set_err(PQT_ERR_IO, 0, "Bad magic number in message");
+    return PQT_WAIT_ERROR;
+  }
+  const int n = static_cast<unsigned char>(s.in[1]) | (static_cast<unsigned char>(s.in[2]) << 8);
+  length = n;
+  if (n > capacity || (n > 0 && buffer == nullptr)) {
+    PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long");
+    return PQT_WAIT_ERROR;
+  }
+  if (n > 0) std::memcpy(buffer, s.in.data() + PQT_HEADER_SIZE, static_cast<std::size_t>(n));
+  s.in.erase(0, PQT_HEADER_SIZE + static_cast<std::size_t>(n));
+  // What is left is the start of the next frame; its clock starts with the
+  // read that brought it.
+  if (!s.in.empty()) s.first_byte = arrived;
+  return PQT_WAIT_MESSAGE;
+}
+
+// Closes connections whose limits ran out. Returns the nearest moment a
+// limit may run out next, or Clock::time_point::max() when none can.
+Clock::time_point check_limits(Clock::time_point now) {
+  auto next = Clock::time_point::max();
+  const PqtLimits& lim = pqt_server.limits;
+  for (int i = 0; i < PQT_SERVER_SLOTS; ++i) {
+    PqtSlot& s = pqt_server.slots[i];
+    if (s.state != SlotState::InUse || s.closing) continue;
+    if (!s.in.empty() && !frame_ready(s) && lim.frame_seconds > 0) {
+      const auto due = s.first_byte + std::chrono::seconds(lim.frame_seconds);
+      if (now >= due) {
+        condemn(s, i, "frame not complete within the frame time-out");
+        continue;
+      }
+      next = std::min(next, due);
+    }
+    if (!s.logged_on && lim.logon_seconds > 0) {
+      const auto due = s.accepted + std::chrono::seconds(lim.logon_seconds);
+      if (now >= due) {
+        condemn(s, i, "no log-on within the log-on time-out");
+        continue;
+      }
+      next = std::min(next, due);
+    }
+  }
+  return next;
+}
+
+// The next round: the slots with a whole frame, starting after the one the
+// last round started with, so that no slot is always first.
+void build_round() {
+  pqt_server.round.clear();
+  const int start = pqt_server.round_start;
+  for (int k = 0; k < PQT_SERVER_SLOTS; ++k) {
+    const int i = (start + k) % PQT_SERVER_SLOTS;
+    const PqtSlot& s = pqt_server.slots[i];
+    if (s.state == SlotState::InUse && !s.closing && frame_ready(s)) pqt_server.round.push_back(i);
+  }
+  pqt_server.round_start = (start + 1) % PQT_SERVER_SLOTS;
+}
+
+}  // namespace
+
+void PQT_cpi_s_set_limits(const PqtLimits& limits) { pqt_server.limits = limits; }
+
+const PqtLimits& PQT_cpi_s_limits() { return pqt_server.limits; }
+
+void PQT_cpi_s_logged_on(int slot) {
+  if (slot_in_use(slot)) pqt_server.slots[slot].logged_on = true;
+}
+
+void PQT_cpi_s_flush() {
+  for (int i = 0; i < PQT_SERVER_SLOTS; ++i) {
+    PqtSlot& s = pqt_server.slots[i];
+    if (s.state != SlotState::InUse || s.closing || s.out.empty()) continue;
+    if (!flush_slot(s)) s.peer_gone = true;
+  }
+}
+
 int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capacity, int& length) {
-  event.slot = -1;
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : 0);
+  event = PqtEvent{};
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds > 0 ? timeout_seconds : 0);
   for (;;) {
-    // Entries: the TCP listener, the local listener, then the slots in use.
+    // Events found by the last look at the sockets come first.
+    if (!pqt_server.pending.empty()) {
+      const PqtPending p = pqt_server.pending.front();
+      pqt_server.pending.pop_front();
+      event.slot = p.slot;
+      event.reason = p.reason;
+      if (p.code == PQT_WAIT_ERROR && p.error != 0) {
+        PQT_cpi_set_err(p.error, 0, p.reason);
+        event.reason = nullptr;
+      }
+      return p.code;
+    }
+    // Then one frame of each slot of the round, in turn.
+    while (!pqt_server.round.empty()) {
+      const int i = pqt_server.round.front();
+      pqt_server.round.pop_front();
+      PqtSlot& s = pqt_server.slots[i];
+      if (s.state != SlotState::InUse || s.closing || !frame_ready(s)) continue;
+      event.slot = i;
+      pqt_server.round_served = true;
+      // A bad header stays where it is: the connection cannot be
+      // resynchronised, and its owner closes it.
+      return take_frame(s, s.last_read, buffer, capacity, length);
+    }
+    if (pqt_server.round_served && pqt_server.turns) {
+      // Every slot of the round had its turn: the caller finishes the turn
+      // (its replies leave with the next wait).
+      pqt_server.round_served = false;
+      return PQT_WAIT_TURN_END;
+    }
+
+    // A new round: replies leave, then a look at every socket.
+    PQT_cpi_s_flush();
     pollfd fds[PQT_SERVER_SLOTS + 2];
     int slot_of[PQT_SERVER_SLOTS + 2];
     constexpr int kTcpListener = -1, kLocalListener = -2;
@@ -211,15 +417,28 @@ int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capac
       fds[count] = {pqt_server.local_sock, POLLIN, 0};
       slot_of[count++] = kLocalListener;
     }
-    for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
-      if (pqt_server.slots[i].state == SlotState::InUse) {
-        fds[count] = {pqt_server.slots[i].sock, POLLIN, 0};
-        slot_of[count++] = i;
-      }
+    bool buffered = false;
+    for (int i = 0; i < PQT_SERVER_SLOTS; ++i) {
+      PqtSlot& s = pqt_server.slots[i];
+      if (s.state != SlotState::InUse || s.closing) continue;
+      buffered = buffered || frame_ready(s) || s.peer_gone;
+      short want = 0;
+      if (s.in.size() < kReceiveCap && !s.peer_gone) want |= POLLIN;
+      if (!s.out.empty()) want |= POLLOUT;
+      fds[count] = {s.sock, want, 0};
+      slot_of[count++] = i;
+    }
+    auto now = Clock::now();
+    const auto limit_due = check_limits(now);
+    if (!pqt_server.pending.empty()) continue;
     int timeout_ms = -1;
-    if (timeout_seconds > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-      timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    auto until = timeout_seconds > 0 ? deadline : Clock::time_point::max();
+    until = std::min(until, limit_due);
+    if (buffered) {
+      timeout_ms = 0;
+    } else if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+      timeout_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
     }
     const int ready = tc_poll(fds, count, timeout_ms);
     if (ready < 0) {
@@ -228,64 +447,55 @@ int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capac
       PQT_cpi_set_err(PQT_ERR_IO, tc_errno(), "Select error");
       return PQT_WAIT_ERROR;
     }
-    if (ready == 0) return PQT_WAIT_TIMEOUT;
-
-    for (unsigned long k = 0; k < count && slot_of[k] < 0; ++k) {
-      if (fds[k].revents & POLLIN) {
-        event.slot = reserve_slot(slot_of[k] == kLocalListener);
-        if (event.slot >= 0) return PQT_WAIT_NEW;
-        // No slot: the connection is closed at once, so that it does not
-        // stay pending and fail every later wait.
-        refuse_pending(fds[k].fd);
-        PQT_cpi_set_err(PQT_ERR_TOO_MANY, 0, "Too many connections active");
-        return PQT_WAIT_ERROR;
+    now = Clock::now();
+    for (unsigned long k = 0; k < count; ++k) {
+      const short rev = fds[k].revents;
+      if (slot_of[k] < 0) {
+        if (rev & POLLIN) {
+          const int slot = reserve_slot(slot_of[k] == kLocalListener);
+          if (slot >= 0) {
+            pqt_server.pending.push_back(PqtPending{PQT_WAIT_NEW, slot, nullptr, 0});
+          } else {
+            // No slot: the connection is closed at once, so that it does not
+            // stay pending and fail every later wait.
+            refuse_pending(fds[k].fd);
+            pqt_server.pending.push_back(
+                PqtPending{PQT_WAIT_ERROR, -1, "Too many connections active", PQT_ERR_TOO_MANY});
+          }
+        } else if (rev & (POLLERR | POLLNVAL)) {
+          // A listening socket that fails would make every later wait return
+          // at once: report it rather than spin.
+          PQT_cpi_set_err(PQT_ERR_IO, 0, "Select error");
+          return PQT_WAIT_ERROR;
+        }
+        continue;
       }
-      // A listening socket that fails would make every later wait return at
-      // once: report it rather than spin.
-      if (fds[k].revents & (POLLERR | POLLNVAL)) {
-        PQT_cpi_set_err(PQT_ERR_IO, 0, "Select error");
-        return PQT_WAIT_ERROR;
+      PqtSlot& s = pqt_server.slots[slot_of[k]];
+      if (rev & (POLLIN | POLLHUP | POLLERR)) {
+        fill_slot(s, slot_of[k], now);
+        s.last_read = now;
+      }
+      if ((rev & POLLOUT) && !flush_slot(s)) s.peer_gone = true;
+      if (rev & POLLNVAL) s.peer_gone = true;
+    }
+    for (int i = 0; i < PQT_SERVER_SLOTS; ++i) {
+      PqtSlot& s = pqt_server.slots[i];
+      if (s.state != SlotState::InUse || s.closing) continue;
+      // A send queue over its limit belongs to a client that reads nothing.
+      if (pqt_server.limits.send_queue_bytes > 0 && s.out.size() - s.out_sent > pqt_server.limits.send_queue_bytes) {
+        condemn(s, i, "send queue over its limit (the client reads no replies)");
+        continue;
+      }
+      // A peer that has gone is reported once the frames it sent are served.
+      if (s.peer_gone && !frame_ready(s)) {
+        s.closing = true;
+        pqt_server.pending.push_back(PqtPending{PQT_WAIT_CLOSED, i, nullptr, 0});
       }
     }
-
-    int slot = -1;
-    for (unsigned long k = 0; k < count; ++k)
-      if (slot_of[k] >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-        slot = slot_of[k];
-        break;
-      }
-    if (slot < 0) continue;
-
-    event.slot = slot;
-    const int sock = pqt_server.slots[slot].sock;
-    unsigned char header[PQT_HEADER_SIZE];
-    int err = 0;
-    switch (pqt_recv_exact(sock, reinterpret_cast<char*>(header), sizeof header, err)) {
-      case PqtRead::Ok:
-        break;
-      case PqtRead::Closed:
-        return PQT_WAIT_CLOSED;
-      case PqtRead::Failed:
-        // A reset is the peer going away, like an orderly close.
-        if (err == 10054) return PQT_WAIT_CLOSED;
-        PQT_cpi_set_err(PQT_ERR_IO, err, "Receive error");
-        return PQT_WAIT_ERROR;
-    }
-    if (header[0] != PQT_MAGIC) {
-      PQT_cpi_set_err(PQT_ERR_IO, 0, "Bad magic number in message");
-      return PQT_WAIT_ERROR;
-    }
-    const int n = header[1] | (header[2] << 8);
-    length = n;
-    if (n > capacity || (n > 0 && buffer == nullptr)) {
-      PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long");
-      return PQT_WAIT_ERROR;
-    }
-    if (pqt_recv_exact(sock, buffer, static_cast<std::size_t>(n), err) != PqtRead::Ok) {
-      PQT_cpi_set_err(PQT_ERR_IO, err, "Receive error");
-      return PQT_WAIT_ERROR;
-    }
-    return PQT_WAIT_MESSAGE;
+    (void)check_limits(now);
+    build_round();
+    if (pqt_server.pending.empty() && pqt_server.round.empty() && timeout_seconds > 0 && now >= deadline)
+      return PQT_WAIT_TIMEOUT;
   }
 }
 
@@ -303,9 +513,10 @@ int PQT_cpi_s_accept(int slot) {
     PQT_cpi_set_err(PQT_ERR_IO, tc_errno(), "Error accepting connection");
     return -1;
   }
-  set_frame_timeouts(sock);
+  prepare_socket(sock, s.local);
   s.sock = sock;
   s.state = SlotState::InUse;
+  s.accepted = std::chrono::steady_clock::now();
   identify(s);
   return 0;
 }
@@ -315,8 +526,22 @@ int PQT_cpi_s_send(int slot, const char* payload, int length) {
     PQT_cpi_set_err(PQT_ERR_HANDLE, 0, "Invalid client handle");
     return -1;
   }
-  return pqt_send_frame(pqt_server.slots[slot].sock, payload, length);
+  if (length < 0 || length > 0xFFFF) {
+    PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long");
+    return -1;
+  }
+  PqtSlot& s = pqt_server.slots[slot];
+  if (s.closing) return 0;  // reported closed: what it is sent goes nowhere
+  const char header[PQT_HEADER_SIZE] = {static_cast<char>(PQT_MAGIC), static_cast<char>(length & 0xFF),
+                                        static_cast<char>((length >> 8) & 0xFF)};
+  s.out.append(header, sizeof header);
+  if (length > 0) s.out.append(payload, static_cast<std::size_t>(length));
+  // Outside turns a reply leaves at once, as far as the socket takes it.
+  if (!pqt_server.turns && !flush_slot(s)) s.peer_gone = true;
+  return 0;
 }
+
+void PQT_cpi_s_set_turns(bool on) { pqt_server.turns = on; }
 
 int PQT_cpi_s_close(int slot) {
   if (slot < 0 || slot >= PQT_SERVER_SLOTS || pqt_server.slots[slot].state == SlotState::Free) {
@@ -326,10 +551,28 @@ int PQT_cpi_s_close(int slot) {
   PqtSlot& s = pqt_server.slots[slot];
   const int r = s.sock >= 0 ? tc_close(s.sock) : 0;
   s = PqtSlot{};
+  // Nothing found for the old connection may be reported for a new one.
+  auto& p = pqt_server.pending;
+  p.erase(std::remove_if(p.begin(), p.end(), [slot](const PqtPending& e) { return e.slot == slot; }), p.end());
+  auto& r2 = pqt_server.round;
+  r2.erase(std::remove(r2.begin(), r2.end(), slot), r2.end());
   return r;
 }
 
 void PQT_cpi_s_close_all() {
+  // Replies still queued (the answer to a shutdown among them) get a short
+  // while to leave.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    PQT_cpi_s_flush();
+    pollfd fds[PQT_SERVER_SLOTS];
+    unsigned long count = 0;
+    for (const PqtSlot& s : pqt_server.slots)
+      if (s.state == SlotState::InUse && !s.closing && !s.peer_gone && !s.out.empty()) fds[count++] = {s.sock, POLLOUT, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (count == 0 || left.count() <= 0) break;
+    (void)tc_poll(fds, count, static_cast<int>(left.count()));
+  }
   for (int i = 0; i < PQT_SERVER_SLOTS; ++i)
     if (pqt_server.slots[i].state != SlotState::Free) PQT_cpi_s_close(i);
   if (pqt_server.listen_sock >= 0) {

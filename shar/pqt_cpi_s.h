@@ -16,11 +16,39 @@ inline constexpr int PQT_WAIT_MESSAGE = 0;
 inline constexpr int PQT_WAIT_NEW = 1;
 inline constexpr int PQT_WAIT_CLOSED = 2;
 inline constexpr int PQT_WAIT_TIMEOUT = 3;
+inline constexpr int PQT_WAIT_TURN_END = 4;
+
+// Limits per connection; 0 turns a limit off. When one runs out the
+// connection is reported closed (PQT_WAIT_CLOSED with a reason).
+struct PqtLimits {
+  int frame_seconds = 30;                    // a frame completes within this of its first byte
+  int logon_seconds = 10;                    // a connection logs on within this of its accept
+  std::size_t send_queue_bytes = 256 * 1024; // replies a client leaves unread at most
+};
 
 // What a wait reports.
 struct PqtEvent {
-  int slot = -1;  // slot of the event; -1 when the event concerns no slot
+  int slot = -1;                 // slot of the event; -1 when the event concerns no slot
+  const char* reason = nullptr;  // for PQT_WAIT_CLOSED: why the transport closes it (a
+                                 // limit ran out); nullptr when the peer closed
 };
+
+// The limits in force (PqtLimits defaults until set).
+void PQT_cpi_s_set_limits(const PqtLimits& limits);
+const PqtLimits& PQT_cpi_s_limits();
+
+// Turns: when on, replies wait in their send queues until the wait after a
+// PQT_WAIT_TURN_END, so that work done for the requests of one turn can be
+// finished before any of their replies leaves; off (the default), a reply
+// leaves as it is sent.
+void PQT_cpi_s_set_turns(bool on);
+
+// The daemon tells the transport that a slot has logged on: its log-on
+// time-out no longer runs.
+void PQT_cpi_s_logged_on(int slot);
+
+// Moves queued replies into their sockets as far as they take them.
+void PQT_cpi_s_flush();
 
 // Address the next listen binds to, in host byte order: INADDR_ANY (0) by
 // default, so the daemon is reachable from other hosts; tests bind to the
@@ -29,7 +57,7 @@ void PQT_cpi_s_set_bind_address(std::uint32_t address);
 
 // Listens on the bind address (any local IPv4 address by default), port from the token (digits) or from the
 // service looked up over "tcp". SO_REUSEADDR is set before the bind; the
-// backlog is 5. Returns 0, or -1 with error 8 "Unknown service name",
+// backlog is 128. Returns 0, or -1 with error 8 "Unknown service name",
 // 10 "Cannot create socket", 11 "Cannot bind to socket", 10 "Cannot listen to
 // socket".
 int PQT_cpi_s_listen(const char* port_token);
@@ -43,11 +71,17 @@ int PQT_cpi_s_listen(const char* port_token);
 // in the way), 10 "Cannot create socket" or 10 "Cannot listen to socket".
 int PQT_cpi_s_listen_local(const std::string& path);
 
-// Waits for the next event; timeout_seconds 0 waits without limit. Returns
+// Waits for the next event; timeout_seconds 0 waits without limit. Nothing
+// blocks on one connection: bytes are read as they come and a frame is
+// served when it is whole. Every connection with a whole frame is served one
+// frame per round, in turn (round-robin), and with turns on the wait returns
+// 4 after each round. Returns
 //  0 a message: event.slot its slot, length its payload length, buffer the payload;
 //  1 a new connection: event.slot the slot reserved for it (accept it next);
-//  2 the peer of event.slot closed its connection;
+//  2 the peer of event.slot closed its connection, or a limit ran out for it
+//    (event.reason says which); close the slot next;
 //  3 time-out;
+//  4 the end of a turn (turns on only);
 // -1 error. For a bad frame (10 "Bad magic number in message", 5 "Message too
 //    long", 10 "Receive error") event.slot names the connection, which stays
 //    open (length holds the declared length after "Message too long"). With

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -69,6 +70,12 @@ int tc_close(int sock) { return note(::close(sock)); }
 
 int tc_setsockopt(int sock, int level, int name, const void* value, unsigned length) {
   return note(::setsockopt(sock, level, name, value, length));
+}
+
+int tc_set_nonblocking(int sock) {
+  const int flags = ::fcntl(sock, F_GETFL, 0);
+  if (flags < 0) return note(-1);
+  return note(::fcntl(sock, F_SETFL, flags | O_NONBLOCK));
 }
 
 int tc_getsockname(int sock, sockaddr* address, unsigned* length) {

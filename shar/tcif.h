@@ -25,6 +25,8 @@ int tc_poll(pollfd* fds, unsigned long count, int timeout_ms);
 int tc_shutdown(int sock, int how);
 int tc_close(int sock);
 int tc_setsockopt(int sock, int level, int name, const void* value, unsigned length);
+// Makes the socket non-blocking. 0, or -1 with the error noted.
+int tc_set_nonblocking(int sock);
 int tc_getsockname(int sock, sockaddr* address, unsigned* length);
 // First IPv4 address of a host name or dotted address. 0, or -1 with the
 // lookup error as socket error number (11001 host not found ...).

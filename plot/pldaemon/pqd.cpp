@@ -231,6 +231,45 @@ bool PQD__peer_allowed(std::uint32_t address) {
   return false;
 }
 
+// ---- Limits -----------------------------------------------------------------
+
+namespace {
+
+// One limit from the configuration: a whole number of at least 0, else the
+// default (with a note in the log).
+int limit_setting(const char* name, int dflt) {
+  const char* v = ENV_translate_variable(name);
+  if (v == nullptr || *v == '\0') return dflt;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || n < 0 || n > 1000000000L) {
+    lprintf("%s: \"%s\" is not a whole number of 0 or more; %d is used\n", name, v, dflt);
+    return dflt;
+  }
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+void PQD__load_limits() {
+  const PqtLimits d;
+  PqtLimits l;
+  l.frame_seconds = limit_setting("KORD_PLOT_FRAME_TIMEOUT", d.frame_seconds);
+  l.logon_seconds = limit_setting("KORD_PLOT_LOGON_TIMEOUT", d.logon_seconds);
+  l.send_queue_bytes = static_cast<std::size_t>(
+      limit_setting("KORD_PLOT_SEND_QUEUE", static_cast<int>(d.send_queue_bytes)));
+  PQT_cpi_s_set_limits(l);
+  lprintf("Connection limits: frame %d s, log-on %d s, send queue %zu bytes (0: none)\n", l.frame_seconds,
+          l.logon_seconds, l.send_queue_bytes);
+}
+
+void PQD__end_turn(PqdContext& ctx) {
+  // Every request of this turn has been handled and its reply queued; none
+  // has left yet. Work that the turn's requests share is finished here, before
+  // the next wait sends their replies.
+  (void)ctx;
+}
+
 // ---- Start-up ---------------------------------------------------------------
 
 int PQD__remove_build_files(PqdContext& ctx) {
@@ -345,6 +384,10 @@ int PQD__startup(PqdContext& ctx) {
     return -1;
   }
 
+  PQD__load_limits();
+  // Replies of one turn leave together at its end (PQD__end_turn).
+  PQT_cpi_s_set_turns(true);
+
   pq_get_env();
   if (!ctx.qdir.empty()) pqfile.qdir = ctx.qdir;
   PQD__load_allow_list();
@@ -412,14 +455,14 @@ bool PQD__handle_message(PqdContext& ctx) {
     // The slack carries no meaning: zeros, not what the request left there.
     std::memset(ctx.msg.data() + ctx.reply_length - PQT_SLACK_SIZE, 0, PQT_SLACK_SIZE);
     if (PQD__send(ctx, slot, ctx.reply_length) < 0) {
-      if (!PQD__peer_gone(PQT_cpi_last_socket_error())) {
-        lprintf("[Conn %d] cannot send the reply of request %d: %s\n", slot, code, transport_text());
-        return false;
-      }
-      // The client went away before its reply: forget it, serve the others.
-      drop_slot(ctx, slot, "peer gone before its reply");
+      // One connection's reply that cannot be queued ends that connection,
+      // never the loop.
+      lprintf("[Conn %d] cannot queue the reply of request %d: %s\n", slot, code, transport_text());
+      drop_slot(ctx, slot, "its reply cannot be sent");
     }
   }
+  if (const PqdConnection* c = PQD__find_connection(ctx, slot); c != nullptr && c->kind != PQI_KIND_NONE)
+    PQT_cpi_s_logged_on(slot);
   return true;
 }
 
@@ -469,6 +512,9 @@ bool PQD__handle_event(PqdContext& ctx, int event, int slot) {
     case PQT_WAIT_CLOSED:
       ctx.error_count = 0;
       return close_slot(ctx, slot);
+    case PQT_WAIT_TURN_END:
+      PQD__end_turn(ctx);
+      return true;
     case PQT_WAIT_MESSAGE:
       ctx.error_count = 0;
       return PQD__handle_message(ctx);
@@ -492,6 +538,7 @@ int PQD__run(PqdContext& ctx) {
     if (event_gate != nullptr) event_gate();
     PQD__reap_despoolers(ctx);
     ctx.msg_length = r == PQT_WAIT_MESSAGE ? length : 0;
+    if (r == PQT_WAIT_CLOSED && ev.reason != nullptr) lprintf("[Conn %d] closed by the daemon: %s\n", ev.slot, ev.reason);
     ok = PQD__handle_event(ctx, r, ev.slot);
   }
   PQT_cpi_s_close_all();

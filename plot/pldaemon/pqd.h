@@ -55,6 +55,20 @@ void PQD__load_allow_list();
 // mask (host byte order). False when it does not parse.
 [[nodiscard]] bool PQD__parse_allow_entry(std::string_view entry, std::uint32_t& net, std::uint32_t& mask);
 
+// Reads the connection limits from the configuration and hands them to the
+// transport: KORD_PLOT_FRAME_TIMEOUT (seconds a frame may take from its first
+// byte, default 30), KORD_PLOT_LOGON_TIMEOUT (seconds from connect to log-on,
+// default 10), KORD_PLOT_SEND_QUEUE (bytes of replies a client may leave
+// unread, default 262144); 0 turns a limit off. Each limit logs the
+// connection it closes.
+void PQD__load_limits();
+
+// The end of a turn of the loop: every connection that had a whole request
+// has had one served, and their replies wait in the send queues. What the
+// turn's requests share is finished here; the replies leave with the next
+// wait.
+void PQD__end_turn(PqdContext& ctx);
+
 // One pass of the loop body for one transport event (wait result, slot,
 // payload already in ctx.msg). Returns false when the loop must end with a
 // failure.

@@ -10,12 +10,6 @@
 #include "shar/pqt_cpi_err.h"
 #include "shar/pqt_pause.h"
 
-namespace {
-
-constexpr int kRetries = 10;  // sends of one reply
-
-}  // namespace
-
 bool PQD__peer_gone(int socket_error) {
   switch (socket_error) {
     case 10053: case 10054: case 10057: case 10058: case 10101:
@@ -41,13 +35,8 @@ bool PQD__put_status(PqdContext& ctx, int status) {
 
 int PQD__send(PqdContext& ctx, int slot, int len) {
   if (len < PQT_OVERHEAD || len > PQT_MAX_PAYLOAD) return -1;
-  int r = PQT_cpi_s_send(slot, ctx.msg.data(), len);
-  for (int i = 0; r < 0 && i < kRetries; ++i) {
-    if (PQD__peer_gone(PQT_cpi_last_socket_error())) break;
-    PQT_pause(1);
-    r = PQT_cpi_s_send(slot, ctx.msg.data(), len);
-  }
-  return r < 0 ? -1 : 0;
+  // The reply joins the connection's send queue; it never waits here.
+  return PQT_cpi_s_send(slot, ctx.msg.data(), len) < 0 ? -1 : 0;
 }
 
 int PQD__send_reply(PqdContext& ctx, int slot, int status, std::span<const char> body) {

@@ -14,8 +14,10 @@
 PqdConnection* PQD__find_connection(PqdContext& ctx, int slot);
 
 
-// Send a prepared reply (payload in ctx.msg, length len) to a slot, with 10
-// retries one second apart. Returns 0 or -1. Used for deferred replies too.
+// Queues a prepared reply (payload in ctx.msg, length len) for a slot; it
+// leaves at the end of the turn, in the order replies were queued. Returns 0,
+// or -1 when the slot is not in use or the length is out of range. Used for
+// deferred replies too.
 [[nodiscard]] int PQD__send(PqdContext& ctx, int slot, int len);
 
 // Build a deferred reply in ctx.msg (status, then body, which may point into

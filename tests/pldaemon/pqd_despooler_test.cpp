@@ -298,11 +298,13 @@ TEST_F(Despooler, KillAfterStopThenARepeatedKillClosesTheConnection) {
   EXPECT_EQ(Stop(op, "THREE", 0x42), -2) << "no despooler any more";
   // The operator stop keeps the queue from starting again by itself; a start
   // request starts a new despooler.
-  Script(3, "next 0\n");
+  // It waits, so the kill finds it (replies leave at once now: a despooler
+  // that went on would be gone before the kill).
+  Script(3, "logon\nwait K\nnext 0\n");
   ASSERT_TRUE(StartDsp(op, "THREE", st));
   EXPECT_EQ(st, 0);
-  Go("K");
   EXPECT_EQ(Stop(op, "THREE", 0x40), 0);
+  Go("K");
 }
 
 TEST_F(Despooler, AutoRunQueueEndsWhenIdleAndStartsAgainForWork) {

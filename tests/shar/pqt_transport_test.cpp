@@ -276,8 +276,8 @@ TEST_F(Transport, DeclaredLengthOf5000IsTooLongForBoth) {
 }
 
 TEST_F(Transport, FramesCutShortByThePeerClosing) {
-  // A peer that goes away inside its header has closed its connection; one
-  // that goes away inside the payload leaves a broken message behind.
+  // A peer that goes away inside a frame has closed its connection: the
+  // server waits for whole frames, so the part it holds goes with it.
   struct Case {
     const char* name;
     std::string bytes;
@@ -288,7 +288,7 @@ TEST_F(Transport, FramesCutShortByThePeerClosing) {
   const Case cases[] = {
       {"no header at all", "", PQT_WAIT_CLOSED, "", "Connection lost"},
       {"header cut", std::string("\x1e\x18", 2), PQT_WAIT_CLOSED, "", "Connection lost"},
-      {"payload cut", std::string("\x1e\x18\x00" "abcde", 8), PQT_WAIT_ERROR, "Receive error", "Connection lost"},
+      {"payload cut", std::string("\x1e\x18\x00" "abcde", 8), PQT_WAIT_CLOSED, "", "Connection lost"},
   };
   for (const Case& c : cases) {
     // Server side: a raw client sends the bytes and closes.
