@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 void OsFaultSeam::fail(OsOp op, int nth, int error, std::string path_contains, bool sticky) {
@@ -227,6 +228,10 @@ void OsFaultSeam::point(std::string_view name, std::string_view path) {
       on_stop(name, path);
       return;
     }
+    // exit_group straight away, as _exit would: the sanitizer's no-return
+    // hook that a call to _exit brings fails its own check on the daemon's
+    // worker thread, and the point of a stop is that nothing more runs.
+    ::syscall(SYS_exit_group, s.code);
     ::_exit(s.code);
   }
 }
