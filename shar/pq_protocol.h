@@ -51,6 +51,11 @@ inline constexpr int PQD_RQ_SET_OUTDIR = 49;
 inline constexpr int PQD_RQ_SET_MSGLN = 50;
 inline constexpr int PQD_RQ_SHUTDOWN = 55;
 inline constexpr int PQD_RQ_MACHINE = 57;
+// The user who submitted a queued job: queue name and job number as in
+// request 29; the reply holds the user's name ("@address" for a remote
+// submitter, empty when nobody is recorded). Status 0, -1 no such queue,
+// -2 no such job.
+inline constexpr int PQD_RQ_JOB_OWNER = 58;
 // Entries of the daemon's request table: codes 0 to 61.
 inline constexpr int PQD_RQ_TABLE_SIZE = 62;
 // Link check of the client; never answered.
@@ -174,6 +179,7 @@ inline constexpr PqRequestSpec PQ_REQUESTS[] = {
     {PQD_RQ_SHUTDOWN, "PQD_RQ_SHUTDOWN", PQI_FMT_NONE, PQI_FMT_NONE,
      PqdRight::Operator},
     {PQD_RQ_MACHINE, "PQD_RQ_MACHINE", PQI_FMT_NONE, PQI_FMT_MACHINE},
+    {PQD_RQ_JOB_OWNER, "PQD_RQ_JOB_OWNER", PQI_FMT_DELETE_JOB, PQI_FMT_TEXT},
 };
 
 // The entry of a request code, or nullptr when the code is not assigned.

@@ -24,15 +24,15 @@ void close_queue_file(int& status) {
   if (st < 0 && status == QI_OK) status = QI_CLOSE_FAIL;
 }
 
-// Creates plot.queues empty and gives it the protection of new files.
+// Creates plot.queues empty, with the rights of a new file: only the
+// daemon's user may change the definitions (a queue names the program that
+// its despooler runs).
 bool create_empty(const CountedString& spec) {
   int ch = -1, st = 0;
   fm1010(spec, 3, kQueueFileType, ch);
   if (ch < 0) return false;
   fm1400(ch, 0, st);
-  if (st < 0) return false;
-  fmModProt(spec, kQueueFileType, PQ_PROTECTION, 0, st);
-  return true;
+  return st >= 0;
 }
 
 }  // namespace

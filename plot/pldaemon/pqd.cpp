@@ -27,6 +27,7 @@
 #include "plot/pldaemon/pqd_despooler.h"
 #include "plot/pldaemon/pqd_submit.h"
 #include "shar/plt_get_env.h"
+#include "shar/pqd_rights.h"
 #include "shar/pqt_cpi_err.h"
 #include "shar/pqt_cpi_s.h"
 #include "shar/pqt_pause.h"
@@ -36,6 +37,7 @@
 #include "syss/env.h"
 #include "syss/fmproc.h"
 #include "syss/os_seam.h"
+#include "syss/os_ident.h"
 #include "syss/syslog.h"
 
 PqdContext pqd;
@@ -52,6 +54,7 @@ void (*idle_hook)() = nullptr;
 struct AllowEntry {
   std::uint32_t net;   // network, host byte order
   std::uint32_t mask;  // mask, host byte order
+  bool operator_ = false;  // its peers act as operators ("=operator")
 };
 std::vector<AllowEntry> allow_list;
 
@@ -99,6 +102,7 @@ bool accept_connection(PqdContext& ctx, int slot) {
   }
   PqdConnection& c = ctx.connections.emplace_front();
   c.slot = slot;
+  PQD__identify_caller(ctx, c);
   return true;
 }
 
@@ -203,7 +207,15 @@ void PQD__load_allow_list() {
       const std::string_view item = rest.substr(0, comma);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       AllowEntry e{};
-      if (PQD__parse_allow_entry(item, e.net, e.mask))
+      std::string_view address = item;
+      if (const auto eq = item.find('='); eq != std::string_view::npos) {
+        std::string_view right = item.substr(eq + 1);
+        while (!right.empty() && (right.back() == ' ' || right.back() == '\t')) right.remove_suffix(1);
+        address = item.substr(0, eq);
+        e.operator_ = right == "operator";
+        if (!e.operator_) address = std::string_view();  // an unknown right: the entry is refused
+      }
+      if (PQD__parse_allow_entry(address, e.net, e.mask))
         allow_list.push_back(e);
       else if (item.find_first_not_of(" \t") != std::string_view::npos)
         lprintf("KORD_PLOT_ALLOW: ignoring \"%.*s\" (not an IPv4 address or range)\n",
@@ -270,6 +282,20 @@ void PQD__end_turn(PqdContext& ctx) {
   (void)ctx;
 }
 
+bool PQD__peer_operator(std::uint32_t address) {
+  if (allow_list.empty()) PQD__load_allow_list();
+  for (const AllowEntry& e : allow_list)
+    if (e.operator_ && (address & e.mask) == e.net) return true;
+  return false;
+}
+
+void PQD__identify_caller(PqdContext& ctx, PqdConnection& conn) {
+  (void)PQT_cpi_s_peer(conn.slot, conn.peer);
+  conn.caller = pqd_caller_of(conn.peer, PQD__peer_operator(conn.peer.address), ctx.daemon_uid, ctx.admin_group);
+  lprintf("[Conn %d] caller %s%s%s\n", conn.slot, conn.caller.name.c_str(),
+          conn.caller.known ? "" : " (no known user)", conn.caller.is_operator ? ", operator" : "");
+}
+
 // ---- Start-up ---------------------------------------------------------------
 
 int PQD__remove_build_files(PqdContext& ctx) {
@@ -322,6 +348,9 @@ int PQD__startup(PqdContext& ctx) {
   (void)plt_get_server(port);
   ctx.node = cut(node, 128);
   ctx.qdir = cut(qdir, 132);
+  // Without KORD_PLOT_DIR the despoolers come from this install's own
+  // despooler folder, never from a folder of other programs.
+  if (dspdir.empty()) dspdir = plt_install_plot_dir();
   ctx.dspdir = cut(dspdir, 132);
   ctx.port = cut(port, 16);
 
@@ -391,6 +420,23 @@ int PQD__startup(PqdContext& ctx) {
   pq_get_env();
   if (!ctx.qdir.empty()) pqfile.qdir = ctx.qdir;
   PQD__load_allow_list();
+  ctx.daemon_uid = OS_effective_uid();
+  ctx.admin_group = pqd_admin_group();
+  ctx.output_roots = pqd_output_roots(ctx.qdir);
+  if (const char* log = ENV_translate_variable("KORD_PLOT_LOG")) ctx.despooler_log = log;
+  for (const std::string& root : ctx.output_roots) lprintf("Output may go under %s\n", root.c_str());
+
+  // Local callers connect through the local socket, which tells who they
+  // are; without it they still come over loopback TCP.
+  std::uint16_t tcp_port = 0;
+  if (const std::string token = PQT_cpi_s_port_token(); plt_token_port(token.c_str(), tcp_port) == 0) {
+    const std::string local = plt_local_socket_path(tcp_port);
+    if (!local.empty() && PQT_cpi_s_listen_local(local) != 0)
+      lprintf("Cannot listen on the local socket %s (%s); local callers use TCP\n", local.c_str(),
+              transport_text());
+    else if (!local.empty())
+      lprintf("Listening on the local socket %s\n", local.c_str());
+  }
 
   if (PQD__remove_build_files(ctx) != 0) return -2;
   const int lq = PQD__load_queues(ctx);
@@ -438,12 +484,21 @@ bool PQD__handle_message(PqdContext& ctx) {
   const int slot = ctx.slot;
   ctx.current = conn;
   ctx.reply_length = PQT_OVERHEAD;
+  // Requests that change queues, despoolers or the daemon need an operator;
+  // the despooler's own requests need the connection of a started one.
+  // Jobs of other users are checked where the job is found.
+  const PqdRight right = pqd_request_right(code);
+  const bool refused = (right == PqdRight::Operator && !conn->caller.is_operator) ||
+                       (right == PqdRight::Despooler && conn->kind != 3);
+  if (refused)
+    lprintf("[Conn %d] request %d (%s) of %s refused: not allowed\n", slot, code, rq->name ? rq->name : "?",
+            conn->caller.name.c_str());
   // The handler may release conn (log-off, shutdown): it is not used after.
   // A save that failed before is tried again after this request; a failure
   // of a save this request asked for is its answer.
   const bool pending = ctx.defs_changed;
   ctx.defs_changed = false;
-  int status = rq->handler(ctx, *conn);
+  int status = refused ? PQD_NOT_ALLOWED : rq->handler(ctx, *conn);
   ctx.current = nullptr;
   status = PQD__make_durable(ctx, status, pending);
   if (!PQD__put_status(ctx, status)) {

@@ -46,11 +46,19 @@ void PQD__set_idle_hook(void (*idle)());
 void PQD__end_despoolers(PqdContext& ctx);
 
 // Peers the daemon accepts: KORD_PLOT_ALLOW (comma-separated IPv4 addresses
-// and CIDR ranges), default the loopback range and this host's addresses.
-// Read at start-up; entries that do not parse are logged and ignored.
+// and CIDR ranges, each optionally followed by "=operator"), default the
+// loopback range and this host's addresses. Read at start-up; entries that
+// do not parse are logged and ignored.
 void PQD__load_allow_list();
 // True when the IPv4 address (host byte order) is allowed.
 [[nodiscard]] bool PQD__peer_allowed(std::uint32_t address);
+// True when an allow-list entry that names the address says "=operator": a
+// remote peer there (whose user nobody knows) may act as an operator.
+[[nodiscard]] bool PQD__peer_operator(std::uint32_t address);
+
+// Learns who the caller of a just accepted connection is and what it may do
+// (PqdConnection::peer and ::caller).
+void PQD__identify_caller(PqdContext& ctx, PqdConnection& conn);
 // Parses one allow-list entry ("a.b.c.d" or "a.b.c.d/n") into a network and
 // mask (host byte order). False when it does not parse.
 [[nodiscard]] bool PQD__parse_allow_entry(std::string_view entry, std::uint32_t& net, std::uint32_t& mask);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "plot/pldaemon/pqd_jobtypes.h"
+#include "shar/pqd_rights.h"
 #include "shar/pqread.h"
 #include "shar/pqt_frame.h"
+#include "shar/pqt_peer.h"
 #include "syss/os_file.h"
 
 // Receive capacity of one message payload
@@ -81,6 +83,8 @@ struct PqdConnection {
   std::string node = "Unknown.";     // node name from log-on (at most 132 characters)
   std::string version = "Unknown.";  // version tag from log-on (at most 132 characters)
   std::string status_text = "Establishing Connection.";  // at most 132 characters
+  PqtPeer peer;                // who is at the other end, from the kernel at accept; unknown at start
+  PqdCaller caller;            // the rights that follow from it; none at start
 };
 using PqdConnectionList = std::list<PqdConnection>;
 
@@ -106,6 +110,10 @@ struct PqdContext {
   std::string qdir;        // KORD_PLOTQ_DIR, at most 132 characters; start ""
   std::string dspdir;      // KORD_PLOT_DIR, at most 132 characters; start ""
   std::string port = "15625";  // port token, at most 16 characters
+  uid_t daemon_uid = 0;    // the daemon's own user (an operator); set at start-up
+  std::string admin_group = "lpadmin";  // KORD_PLOT_ADMIN_GROUP: its members are operators
+  std::vector<std::string> output_roots;  // where output may be written (KORD_PLOT_OUTPUT_ROOTS)
+  std::string despooler_log;  // KORD_PLOT_LOG: a daemon file no submitter may hand in
 
   // Job-number state.
   int build_counter = 0;   // next build file number, wraps after 9999 to 0

@@ -182,6 +182,11 @@ int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter) {
   q.flags &= ~(PQD_QF_OPERATOR_STOP | PQD_QF_RESTART_WANTED);
   std::string path;
   if (program_path(ctx, q, path) < 0) return -3;
+  if (!PQD__outdir_allowed(ctx, q.info)) {
+    lprintf("[Queue %s] despooler not started: output directory %s is outside the output roots\n",
+            queue_name(q), PQD__plain_prefix(std::span<const char>(q.info.outdir), sizeof q.info.outdir).c_str());
+    return PQD_OUTDIR_NOT_ALLOWED;
+  }
 
   std::string name;
   for (std::size_t i = 0; i < sizeof q.info.plrid && q.info.plrid[i] != '\0' && q.info.plrid[i] != ' '; ++i)
@@ -263,6 +268,13 @@ int PQD__despooler_logon(PqdContext& ctx, PqdConnection& conn, int qnum, std::ar
   has_block = true;
   if (q.dsp.starter == PQD_NO_STARTER) {
     lprintf("[Queue %s] despooler log-on refused: no start is pending\n", queue_name(q));
+    return -3;
+  }
+  // Only the process the daemon started may take its place: any other
+  // caller would be handed the queue's jobs.
+  if (!pqd_peer_is_process(conn.peer, q.dsp.pid)) {
+    lprintf("[Queue %s] despooler log-on of %s refused: not the despooler process %d the daemon started\n",
+            queue_name(q), conn.caller.name.c_str(), q.dsp.pid);
     return -3;
   }
   q.dsp.phase = PqdDspPhase::Working;

@@ -8,6 +8,7 @@
 
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
+#include "shar/pqd_rights.h"
 #include "shar/pqi_stream.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
@@ -132,13 +133,14 @@ int PQD__reserve_job_number(PqdContext& ctx, int step) {
   int current = lowest;
   fm1000(spec, 5, PQD_FILE_TYPE, channel);
   if (channel == CFI_FILE_NOT_FOUND) {
-    // First number ever: create the file, open it to everybody, reopen it.
+    // First number ever: create the file and reopen it. It keeps the rights
+    // of a new file (the daemon's user writes, its group reads): opened to
+    // everybody, any local user could hand out job numbers.
     fm1000(spec, 2, PQD_FILE_TYPE, channel);
     if (channel < 0) return channel;
     fm1400(channel, 0, status);
     if (status < 0) return status;
-    fmModProt(spec, PQD_FILE_TYPE, PQD_FILE_PROTECTION, 0, status);
-    if (status >= 0) fm1000(spec, 5, PQD_FILE_TYPE, channel);
+    fm1000(spec, 5, PQD_FILE_TYPE, channel);
     if (status < 0 || channel < 0) {
       const int failure = status < 0 ? status : channel;
       fm1510(spec, PQD_FILE_TYPE, status);
@@ -195,9 +197,12 @@ int PQD__delete_job_file(PqdContext& ctx, const JobInfo& info) {
   // be removed, or it could never be.
   if (status == CFI_FILE_NOT_FOUND) {
     lprintf("[Job %d] job file %s was already gone\n", PQD__job_number(info), path.c_str());
-    return 0;
+    status = 0;
   }
-  return status < 0 ? status : 0;
+  if (status < 0) return status;
+  if (pqd_owner_remove(path) != 0)
+    lprintf("[Job %d] owner record of %s cannot be removed\n", PQD__job_number(info), path.c_str());
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

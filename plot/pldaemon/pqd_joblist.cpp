@@ -10,6 +10,7 @@
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_queues.h"
+#include "shar/pqd_rights.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
 
@@ -114,6 +115,13 @@ int PQD__remove_job(PqdContext& ctx, PqdConnection& conn, int delete_flag) {
   return 0;
 }
 
+bool PQD__may_change_job(const PqdConnection& conn, const PqdJob& job) {
+  if (pqd_caller_may(conn.caller, PqdRight::OwnJob, job.owner)) return true;
+  lprintf("[Conn %d] %s may not change job %d of %s: not allowed\n", conn.slot, conn.caller.name.c_str(),
+          PQD__job_number(job.info), job.owner_name.empty() ? "an unknown owner" : job.owner_name.c_str());
+  return false;
+}
+
 int PQD__find_job(PqdContext& ctx, PqdConnection& conn, std::string_view queue_name, int job_number) {
   PqdQueue* q = conn.queue;
   if (q == nullptr || qinfo_view(q->info, 0) != queue_name) {
@@ -212,7 +220,10 @@ int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
       lprintf("[Queue %s] job file %s has a header that does not decode\n", name.c_str(), path.c_str());
     infos.push_back(info);
   }
-  for (const JobInfo& info : infos) PQD__add_job(q, info);
+  for (const JobInfo& info : infos) {
+    PqdJob& job = PQD__add_job(q, info);
+    (void)pqd_owner_read(PQD__field_view(std::span<const char>(info.path)), job.owner, job.owner_name);
+  }
   PQD__rank_jobs(q);
   return QI_OK;
 }

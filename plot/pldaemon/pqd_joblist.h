@@ -32,6 +32,11 @@ PqdJob& PQD__add_job(PqdQueue& q, const JobInfo& info);
 //   and conn is not the queue's despooler; a file failure keeps the job.
 [[nodiscard]] int PQD__remove_job(PqdContext& ctx, PqdConnection& conn, int delete_flag);
 
+// Whether the connection's caller may change the job (open it, modify,
+// move or delete it): an operator, or the user who submitted it. A refusal
+// is logged with the caller and the job.
+[[nodiscard]] bool PQD__may_change_job(const PqdConnection& conn, const PqdJob& job);
+
 // Finds a job by queue name and job number; it becomes the current job of
 // conn. 0 found, -1 no such queue (or no queues), -2 no such job.
 [[nodiscard]] int PQD__find_job(PqdContext& ctx, PqdConnection& conn,

@@ -11,6 +11,7 @@
 #include "plot/pldaemon/pqd_joblist.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "shar/pq_protocol.h"
+#include "shar/pqd_rights.h"
 #include "shar/pqi_stream.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
@@ -35,6 +36,7 @@ int PQD__rq_modify_job(PqdContext& ctx, PqdConnection& conn) {
   if (PQD__find_job(ctx, conn, qname, number) < 0) return -1;
   PqdJob* job = conn.job;
   if (job == nullptr || job->info.active != 0) return -1;
+  if (!PQD__may_change_job(conn, *job)) return PQD_NOT_ALLOWED;
   PQD__set_field(job->info.name, jname);
   if (media != 0) job->info.media = media;
   if (copies != 0) job->info.copies = copies;
@@ -68,6 +70,7 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
   PQD__select_queue(conn, *target);
   if (PQD__find_job(ctx, conn, from, number) < 0 || conn.job == nullptr) return -2;
   PqdJob* job = conn.job;
+  if (!PQD__may_change_job(conn, *job)) return PQD_NOT_ALLOWED;
   if (job->info.active != 0) return -3;
   std::string path;
   if (PQD__job_path(ctx, job->info, path) < 0) return -4;
@@ -89,10 +92,16 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
   }
   JobInfo moved = job->info;
   PQD__set_field(moved.path, new_path);
+  const uid_t owner = job->owner;
+  const std::string owner_name = job->owner_name;
+  if (pqd_owner_move(path, new_path) != 0)
+    lprintf("[Job %d] owner record cannot follow the job to %s\n", number, new_name.c_str());
   PqdQueue* source = PQD__queue_of_job(ctx, conn, job);
   if (PQD__remove_job(ctx, conn, 0) < 0) return -6;
   if (source != nullptr) PQD__offer_next_job(ctx, *source);
-  PQD__add_job(*target, moved);
+  PqdJob& added = PQD__add_job(*target, moved);
+  added.owner = owner;
+  added.owner_name = owner_name;
   PQD__rank_jobs(*target);
   PQD__offer_next_job(ctx, *target);
   PQD__auto_start(ctx, *target);
@@ -104,11 +113,24 @@ int PQD__rq_delete_job(PqdContext& ctx, PqdConnection& conn) {
   std::array<char, PQD_JOB_NUMBER_SIZE> number{};
   if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_DELETE_JOB), &qname, std::span<char>(number)) < 0) return -1;
   if (PQD__find_job(ctx, conn, qname, PQD__field_int(number)) < 0 || conn.job == nullptr) return -1;
+  if (!PQD__may_change_job(conn, *conn.job)) return PQD_NOT_ALLOWED;
   if (conn.job->info.active != 0) return -1;
   PqdQueue* q = PQD__queue_of_job(ctx, conn, conn.job);
   const int r = PQD__remove_job(ctx, conn, 1);
   if (r == 0 && q != nullptr) PQD__offer_next_job(ctx, *q);
   return r;
+}
+
+int PQD__rq_job_owner(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  std::array<char, PQD_JOB_NUMBER_SIZE> number{};
+  if (xiDeStream(request_body(ctx), PQI_FMT_DELETE_JOB, &qname, std::span<char>(number)) < 0) return -1;
+  const int found = PQD__find_job(ctx, conn, qname, PQD__field_int(number));
+  if (found < 0 || conn.job == nullptr) return found < 0 ? found : -2;
+  const int n = xiEnStream(ctx.reply_body(), PQI_FMT_TEXT, conn.job->owner_name);
+  if (n < 0) return -1;
+  ctx.reply_length = n + PQT_OVERHEAD;
+  return 0;
 }
 
 int PQD__rq_purge_queue(PqdContext& ctx, PqdConnection& conn) {

@@ -1,4 +1,5 @@
-// The requests that change or remove queued jobs (27 to 30).
+// The requests that change or remove queued jobs (27 to 30), and the owner
+// of a job (58).
 #pragma once
 
 struct PqdContext;
@@ -8,3 +9,4 @@ int PQD__rq_modify_job(PqdContext& ctx, PqdConnection& conn);  // 27
 int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn);    // 28
 int PQD__rq_delete_job(PqdContext& ctx, PqdConnection& conn);  // 29
 int PQD__rq_purge_queue(PqdContext& ctx, PqdConnection& conn); // 30
+int PQD__rq_job_owner(PqdContext& ctx, PqdConnection& conn);    // 58

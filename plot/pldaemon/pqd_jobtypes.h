@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,6 @@ inline constexpr int PQD_HIGHEST_JOB = 9999; // highest; the next one wraps to 0
 inline constexpr int PQD_BLOCK_SIZE = 512;
 // File type of job files and plot.nextid: no type, no default extension.
 inline constexpr int PQD_FILE_TYPE = 5000;
-// Protection of every file the daemon creates: read and write for all.
-inline constexpr int PQD_FILE_PROTECTION = 13104;
 
 // ---------------------------------------------------------------------------
 // Job header: the first 128 bytes of every job file.
@@ -98,6 +97,8 @@ struct PqdJob {
   int phase = PQ_PHASE_NONE;  // last instruction to the despooler (PQ_PHASE_*); start 0
   int eligible = 0;           // 1 when the queue's filter lets the job out; start 0
   JobInfo info{};             // the description; start zeroed
+  uid_t owner = static_cast<uid_t>(-1);  // submitting user; -1 unknown (operators only may change it)
+  std::string owner_name;     // that user's name, or "@<address>" of a remote submitter; start ""
 };
 
 // A queue's job list, newest first. A std::list keeps every job at one
@@ -137,6 +138,7 @@ struct PqdJobFile {
   int access = 0;               // access code of the last open request (stored)
   int second = 0;               // the second number of that request (stored, unused)
   std::string build_path;       // full path of the build file, empty when none
+  bool direct = false;          // build_path is a file the submitter named at log-on
   std::string final_name;       // name of the job file a submission creates
   std::string job_path;         // its full path; also a job opened with request 16
   std::vector<std::uint8_t> cache; // whole 512-byte blocks; its size is the capacity

@@ -16,6 +16,7 @@
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqi_util.h"
+#include "shar/pqd_rights.h"
 #include "syss/cfi.h"
 #include "syss/os_file.h"
 #include "syss/syslog.h"
@@ -309,6 +310,7 @@ int PQD__lowest_free_queue_number(const PqdContext& ctx) {
 int PQD__rq_add_queue(PqdContext& ctx, PqdConnection&) {
   qinfo q{};
   if (!decode_queue(ctx.body(), q)) return -1;
+  if (!PQD__outdir_allowed(ctx, q)) return PQD_OUTDIR_NOT_ALLOWED;
   char digits[8];
   std::snprintf(digits, sizeof digits, "%4.4d", PQD__lowest_free_queue_number(ctx) % 10000);
   std::copy_n(digits, 4, q.integrity_id);
@@ -344,6 +346,7 @@ int PQD__rq_delete_queue(PqdContext& ctx, PqdConnection& conn) {
 int PQD__rq_modify_queue(PqdContext& ctx, PqdConnection&) {
   qinfo def{};
   if (!decode_queue(ctx.body(), def)) return -1;
+  if (!PQD__outdir_allowed(ctx, def)) return PQD_OUTDIR_NOT_ALLOWED;
   PqdQueue* q = PQD__queue_by_number(ctx, qinfo_queue_number(def));
   if (q == nullptr || q->dsp.attached()) return -1;
   q->info = def;
@@ -399,15 +402,33 @@ int PQD__rq_hold_queue(PqdContext& ctx, PqdConnection& conn) {
 }
 
 namespace {
-int set_every_queue(PqdContext& ctx, char (qinfo::*field)[132]) {
-  std::string text;
-  if (!decode_text(ctx.body(), text)) return -1;
+int set_every_queue(PqdContext& ctx, char (qinfo::*field)[132], const std::string& text) {
   for (PqdQueue& q : ctx.queues) qi_set(q.info.*field, text);
   changed(ctx);
   return ctx.queue_count();
 }
 }  // namespace
 
-int PQD__rq_set_outdir(PqdContext& ctx, PqdConnection&) { return set_every_queue(ctx, &qinfo::outdir); }
+int PQD__rq_set_outdir(PqdContext& ctx, PqdConnection&) {
+  std::string text;
+  if (!decode_text(ctx.body(), text)) return -1;
+  qinfo probe{};
+  qi_set(probe.outdir, text);
+  if (!PQD__outdir_allowed(ctx, probe)) return PQD_OUTDIR_NOT_ALLOWED;
+  return set_every_queue(ctx, &qinfo::outdir, text);
+}
 
-int PQD__rq_set_msgln(PqdContext& ctx, PqdConnection&) { return set_every_queue(ctx, &qinfo::msgln); }
+bool PQD__outdir_allowed(PqdContext& ctx, const qinfo& def) {
+  // No directory: the despooler's own default (the output variables or its
+  // working directory), which the definitions do not choose.
+  const std::string dir = PQD__plain_prefix(std::span<const char>(def.outdir), sizeof def.outdir);
+  if (dir.empty()) return true;
+  if (ctx.output_roots.empty()) ctx.output_roots = pqd_output_roots(ctx.qdir);
+  return pqd_outdir_allowed(dir, ctx.output_roots);
+}
+
+int PQD__rq_set_msgln(PqdContext& ctx, PqdConnection&) {
+  std::string text;
+  if (!decode_text(ctx.body(), text)) return -1;
+  return set_every_queue(ctx, &qinfo::msgln, text);
+}

@@ -71,6 +71,10 @@ int PQD__lowest_free_queue_number(const PqdContext& ctx);
 int PQD__name_compare(std::string_view a, std::string_view b, std::size_t n);
 
 // Request handlers of the queue definitions.
+// Whether a definition's output directory may be written: empty (the
+// despooler's default), or under one of ctx.output_roots.
+[[nodiscard]] bool PQD__outdir_allowed(PqdContext& ctx, const qinfo& def);
+
 int PQD__rq_add_queue(PqdContext& ctx, PqdConnection& conn);     // 33
 int PQD__rq_delete_queue(PqdContext& ctx, PqdConnection& conn);  // 34
 int PQD__rq_modify_queue(PqdContext& ctx, PqdConnection& conn);  // 38

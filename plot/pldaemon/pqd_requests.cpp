@@ -59,6 +59,7 @@ constexpr HandlerEntry kHandlers[] = {
     {PQD_RQ_SET_MSGLN, PQD__rq_set_msgln},
     {PQD_RQ_SHUTDOWN, PQD__rq_shutdown},
     {PQD_RQ_MACHINE, PQD__rq_machine},
+    {PQD_RQ_JOB_OWNER, PQD__rq_job_owner},
 };
 
 constexpr std::array<PqdRequest, PQD_RQ_TABLE_SIZE> make_table() {

@@ -10,7 +10,6 @@
 #include "plot/pldaemon/pqd_connection.h"
 #include "plot/pldaemon/pqd_despooler.h"
 #include "plot/pldaemon/pqd_submit.h"
-#include "plot/pldaemon/pqd_despooler.h"
 #include "shar/pqi_records.h"
 #include "shar/pqi_stream.h"
 #include "shar/pqi_util.h"
@@ -43,7 +42,15 @@ int submitter_file(PqdContext& ctx, PqdConnection& conn, std::string_view n) {
   std::array<char, 160> path{};
   const int st = PQD__assemble_fspec_xi(ctx.qdir.c_str(), name.c_str(), path);
   if (st < 0) return st;
+  // Only a plain file of the caller's own: a job, a daemon file or another
+  // user's file handed in this way could be dropped, overwritten or queued.
   conn.file.build_path = path.data();
+  conn.file.direct = true;
+  if (const int r = PQD__direct_file_check(ctx, conn); r != 0) {
+    conn.file.build_path.clear();
+    conn.file.direct = false;
+    return r;
+  }
   return 0;
 }
 
@@ -89,6 +96,8 @@ int PQD__rq_logon(PqdContext& ctx, PqdConnection& conn) {
       // May send the starter's deferred reply through ctx.msg: everything
       // of this request has been decoded by now.
       result = PQD__despooler_logon(ctx, conn, number, plrid, has_block);
+      // A refused despooler is not logged on: it may not ask for jobs.
+      if (result < 0) conn.kind = 0;
       if (has_block) {
         // The block is itself stream text: the queue's name as one block.
         std::array<char, 160> blk{};

@@ -12,6 +12,7 @@
 #include "plot/pldaemon/pqd_joblist.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "plot/pldaemon/pqd_despooler.h"
+#include "shar/pqd_rights.h"
 #include "shar/pqi_stream.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
@@ -47,6 +48,7 @@ void clear_file_fields(PqdJobFile& f) {
   f.build_in_progress = 0;
   f.write_mode = PQD_WRITE_MODE_UNDECIDED;
   f.build_path.clear();
+  f.direct = false;
   f.final_name.clear();
   f.highest_block = -1;
 }
@@ -76,16 +78,15 @@ int set_header_kind(int channel, std::uint8_t kind) {
   return status < 0 ? status : 0;
 }
 
-// Opens path as a block channel in mode, giving the file to everybody first
-// when it was just created: open, close, protect, reopen for update.
+// Opens path as a block channel in mode, then for update: open, close,
+// reopen. The file keeps the rights of a new file (the daemon's user writes,
+// its group reads), never opened to everybody.
 int open_new(const std::string& path, int mode, int& channel) {
   const CountedString spec = make_counted(path);
   int status = 0;
   fm1020(spec, mode, PQD_FILE_TYPE, channel);
   if (channel < 0) return channel;
   fm1400(channel, 0, status);
-  if (status < 0) return status;
-  fmModProt(spec, PQD_FILE_TYPE, PQD_FILE_PROTECTION, 0, status);
   if (status < 0) return status;
   fm1020(spec, kUpdate, PQD_FILE_TYPE, channel);
   return channel < 0 ? channel : 0;
@@ -206,6 +207,7 @@ int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn) {
   PqdJobFile& f = conn.file;
   if (f.channel >= 0) return -100;
   if (PQD__find_job(ctx, conn, qname, number) < 0 || conn.job == nullptr) return -101;
+  if (!PQD__may_change_job(conn, *conn.job)) return PQD_NOT_ALLOWED;
   std::string path;
   if (PQD__job_path(ctx, conn.job->info, path) < 0) return -101;
   f.access = access;
@@ -312,6 +314,18 @@ int PQD__rq_close_job(PqdContext& ctx, PqdConnection& conn) {
   return PQD__close_job_file(ctx, conn, disposition);
 }
 
+int PQD__direct_file_check(PqdContext& ctx, const PqdConnection& conn) {
+  const PqdJobFile& f = conn.file;
+  if (!f.direct) return 0;
+  const int r = conn.caller.known ? pqd_direct_file_allowed(ctx.qdir, PQD__path_name_part(f.build_path),
+                                                             conn.caller.uid, ctx.despooler_log)
+                                  : PQD_FILE_NOT_ALLOWED;
+  if (r != 0)
+    lprintf("[Conn %d] file %s handed in by %s refused: not allowed\n", conn.slot, f.build_path.c_str(),
+            conn.caller.name.c_str());
+  return r;
+}
+
 // 20: reopen the connection's build file to write on.
 int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn) {
   std::int32_t access = 0, second = 0;
@@ -319,6 +333,7 @@ int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn) {
   PqdJobFile& f = conn.file;
   if (f.channel >= 0) return -100;
   if (f.build_path.empty()) return -102;
+  if (const int r = PQD__direct_file_check(ctx, conn); r != 0) return r;
   int channel = -1;
   fm1020(make_counted(f.build_path), access, PQD_FILE_TYPE, channel);
   if (channel < 0) {
@@ -337,10 +352,10 @@ int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn) {
 
 // 21: delete a closed build file.
 int PQD__rq_drop_job(PqdContext& ctx, PqdConnection& conn) {
-  (void)ctx;
   PqdJobFile& f = conn.file;
   if (f.channel >= 0) return -100;
   if (f.build_path.empty()) return -102;
+  if (const int r = PQD__direct_file_check(ctx, conn); r != 0) return r;
   int status = 0;
   fm1510(make_counted(f.build_path), PQD_FILE_TYPE, status);
   if (status < 0) return status;
@@ -370,6 +385,7 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   PqdJobFile& f = conn.file;
   if (f.build_path.empty()) return -1;
   if (f.channel >= 0) return -2;
+  if (const int r = PQD__direct_file_check(ctx, conn); r != 0) return r;
 
   int number = PQD__reserve_job_number(ctx, +1);
   if (number < 0) return -3;
@@ -434,7 +450,13 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   // the loop for every submission of that turn, before their answers.
   ctx.durable.directory(ctx.qdir);
   f.build_in_progress = 0;
-  PQD__add_job(*q, info);
+  f.direct = false;
+  PqdJob& job = PQD__add_job(*q, info);
+  job.owner = conn.caller.known ? conn.caller.uid : static_cast<uid_t>(-1);
+  job.owner_name = conn.caller.name;
+  if (pqd_owner_write(path, conn.caller) != 0)
+    lprintf("[Job %d] owner record of %s cannot be written; only operators may change the job\n", number,
+            path.c_str());
   PQD__rank_jobs(*q);
   PQD__offer_next_job(ctx, *q);
   PQD__auto_start(ctx, *q);

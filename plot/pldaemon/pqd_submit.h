@@ -25,3 +25,9 @@ void PQD__release_job_file(PqdContext& ctx, PqdConnection& conn);
 // file fields. 0, -101 no open file, or the close or delete failure (a file
 // that cannot be deleted is closed and stays the connection's build file).
 int PQD__close_job_file(PqdContext& ctx, PqdConnection& conn, int del);
+
+// A file the submitter named at log-on (PqdJobFile::direct) must still be a
+// plain file of that caller in the queue directory, and no job or daemon
+// file, whenever it is acted on. Returns 0 (or not a named file), else
+// PQD_FILE_NOT_ALLOWED or the file interface's -5 (logged).
+[[nodiscard]] int PQD__direct_file_check(PqdContext& ctx, const PqdConnection& conn);

@@ -22,6 +22,16 @@
 
 namespace kord_test {
 
+// The caller of the tests' own connections: root, an operator.
+inline PqdCaller root_caller() {
+  PqdCaller c;
+  c.known = true;
+  c.uid = 0;
+  c.is_operator = true;
+  c.name = "root";
+  return c;
+}
+
 // The daemon's own context in a private queue directory, holding queue THREE
 // (number 3): for handlers called directly, without a running daemon.
 struct LocalDaemon {
@@ -31,6 +41,7 @@ struct LocalDaemon {
 
   LocalDaemon() : q(ctx.queues.emplace_back()) {
     ctx.qdir = dir;
+    ctx.output_roots = {"/"};
     std::strcpy(q.info.plrid, "THREE");
     std::strcpy(q.info.integrity_id, "0003");
   }
@@ -46,6 +57,7 @@ struct LocalDaemon {
     PqdConnection& c = ctx.connections.emplace_front();
     c.slot = slot;
     c.kind = kind;
+    c.caller = root_caller();
     ctx.current = &c;
     return c;
   }

@@ -54,13 +54,13 @@ void print_jobs(const std::vector<kpq::JobEntry>& jobs, bool json) {
     std::cout << kpq::json_lines(all);
     return;
   }
-  std::printf("%-16s %5s  %-16s %3s %5s %6s  %-12s  %s\n", "QUEUE", "JOB", "NAME", "PRI", "MEDIA", "COPIES",
-              "STATE", "TEXT");
+  std::printf("%-16s %5s  %-12s %-16s %3s %5s %6s  %-12s  %s\n", "QUEUE", "JOB", "OWNER", "NAME", "PRI", "MEDIA",
+              "COPIES", "STATE", "TEXT");
   for (const auto& je : jobs) {
     const auto& j = je.e;
-    std::printf("%-16s %5s  %-16s %3d %5d %6d  %-12s  %s\n", je.queue.c_str(), field(j.number).c_str(),
-                field(j.name).c_str(), j.priority, j.media, j.copies, kpq::job_state_text(kpq::job_status(je)).c_str(),
-                field(j.text).c_str());
+    std::printf("%-16s %5s  %-12s %-16s %3d %5d %6d  %-12s  %s\n", je.queue.c_str(), field(j.number).c_str(),
+                je.owner.empty() ? "-" : je.owner.c_str(), field(j.name).c_str(), j.priority, j.media, j.copies,
+                kpq::job_state_text(kpq::job_status(je)).c_str(), field(j.text).c_str());
   }
 }
 

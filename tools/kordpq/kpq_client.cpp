@@ -168,6 +168,17 @@ int Session::all_queues(std::vector<QueueInfo>& list) {
   return 0;
 }
 
+int Session::job_owner(std::string_view queue, std::string_view number, std::string& owner) {
+  owner.clear();
+  const auto digits = block<PQI_SHORT_WIDTH>(number);
+  if (command_with(PQD_RQ_JOB_OWNER, queue, std::span<const char>(digits)) < 0) return -1;
+  if (status_ < 0) return status_;
+  std::array<char, 256> text{};
+  if (reply_.length > PQT_OVERHEAD && xiDeStream(reply_body(), PQI_FMT_TEXT, std::span<char>(text)) > 0)
+    owner = text.data();
+  return 0;
+}
+
 int Session::queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs) {
   const std::string name = field(q.def.plrid);
   const auto none16 = block<16>("");

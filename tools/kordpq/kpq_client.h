@@ -32,6 +32,7 @@ struct QueueInfo {
 struct JobEntry {
   PqiJobEntry e{};
   std::string queue;       // queue it was listed from
+  std::string owner;       // the submitting user (Session::job_owner); empty when unknown
 };
 
 // One connection of the connection list.
@@ -71,6 +72,9 @@ class Session {
   // Jobs of a queue (25, then 26 from each returned position). Fills the job
   // count of q.
   int queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs);
+  // The user who submitted a job (58): its name, "@address" for a remote
+  // submitter, empty when none is recorded. Returns 0, or negative.
+  int job_owner(std::string_view queue, std::string_view number, std::string& owner);
   int connections(std::vector<ConnEntry>& list);
 
   // Writes plot data into a new build file of the queue and submits it.

@@ -38,6 +38,7 @@ JobStatus job_status(const JobEntry& j) {
   s.name = field(j.e.name);
   s.text = field(j.e.text);
   s.path = field(j.e.path);
+  s.owner = j.owner;
   s.media = j.e.media;
   s.priority = j.e.priority;
   s.copies = j.e.copies;
