@@ -477,9 +477,19 @@ bool PQD__handle_message(PqdContext& ctx) {
   const int code = pqt_get_code(std::span<const char>(ctx.msg.data(), static_cast<std::size_t>(length)));
   if (code < 0 || static_cast<std::size_t>(code) >= ctx.requests.size()) return true;  // 250, unknown codes
   const PqdRequest* rq = &ctx.requests[static_cast<std::size_t>(code)];
-  if (rq->handler == nullptr) return true;
   const bool logged_on = conn->kind >= 1 && conn->kind <= 3;
   if (!logged_on && code != PQD_RQ_LOGON) return true;
+  if (rq->handler == nullptr) {
+    // A code of the table without a request: its result is -1, and the
+    // caller hears it rather than waiting until its connection breaks.
+    if (!PQD__put_status(ctx, -1)) return false;
+    std::memset(ctx.msg.data() + PQT_OVERHEAD - PQT_SLACK_SIZE, 0, PQT_SLACK_SIZE);
+    if (PQD__send(ctx, ctx.slot, PQT_OVERHEAD) < 0) {
+      lprintf("[Conn %d] cannot queue the reply of request %d: %s\n", ctx.slot, code, transport_text());
+      drop_slot(ctx, ctx.slot, "its reply cannot be sent");
+    }
+    return true;
+  }
 
   const int slot = ctx.slot;
   ctx.current = conn;

@@ -56,10 +56,18 @@ TEST_F(PqdTest, OnlyLoggedOnConnectionsGetReplies) {
   EXPECT_EQ(reply.size(), static_cast<std::size_t>(PQT_OVERHEAD));  // status only
 }
 
-TEST_F(PqdTest, UnassignedCodesAndPingAreNeverAnswered) {
+TEST_F(PqdTest, UnassignedCodesAreAnsweredMinusOneAndPingNever) {
   RawClient c = Operator();
   std::string reply;
-  for (int code : {250, 0, 1, 2, 56, 61, 62, 100, 249, 255}) {
+  // Codes of the table without a request: -1, status only.
+  for (int code : {0, 1, 2, 56, 61}) {
+    int status = 0;
+    ASSERT_TRUE(c.Command(code, {}, status, &reply, kQuiet * 5)) << "code " << code << " was not answered";
+    EXPECT_EQ(status, -1) << code;
+    EXPECT_EQ(reply.size(), static_cast<std::size_t>(PQT_OVERHEAD)) << code;
+  }
+  // Beyond the table, and the link check: never.
+  for (int code : {250, 62, 100, 249, 255}) {
     c.Send(code);
     EXPECT_EQ(c.Receive(reply, kQuiet / 4), 0) << "code " << code << " was answered";
   }
