@@ -138,7 +138,7 @@ int lock_queue_dir(const std::string& dir) {
   if (dir_lock.fd >= 0) ::close(dir_lock.fd);
   dir_lock = QueueDirLock{};
   const std::string path = dir + "/kordpqd.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) {
     lprintf("Cannot open the lock file %s: %s; going on without it\n", path.c_str(), std::strerror(errno));
     return 0;
