@@ -133,9 +133,7 @@ class ServeFixture : public JobsDaemon {
     }
   }
 
-  // For the next StartServer; the tests reach the actions, which the
-  // subcommand does not offer yet.
-  bool read_only_ = false;
+  bool read_only_ = false;  // for the next StartServer
   std::unique_ptr<kpq::StatusServer> server_;
   std::string cache_;
 };

@@ -412,7 +412,7 @@ TEST_F(ServeTest, TheSubcommandServesUntilSigterm) {
   StartDaemonWithJobs();
   const std::string out = path("serve.out"), err = path("serve.err");
   std::vector<std::string> argv = {KORD_BIN_DIR "/kordpq", "--node", node(), "serve", "--listen", "127.0.0.1:0",
-                                   "--cache", path("cache")};
+                                   "--cache", path("cache"), "--read-only"};
   std::vector<char*> av;
   for (auto& a : argv) av.push_back(a.data());
   av.push_back(nullptr);
@@ -440,6 +440,9 @@ TEST_F(ServeTest, TheSubcommandServesUntilSigterm) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_NE(res->body.find("\"name\":\"HOLDQ\""), std::string::npos) << res->body;
+  const auto status = c.Get("/api/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find("\"read_only\":true"), std::string::npos) << status->body;
   kill(pid, SIGTERM);
   int st = 0;
   for (int i = 0; i < 400 && waitpid(pid, &st, WNOHANG) != pid; ++i) {

@@ -490,7 +490,7 @@ void StatusServer::Impl::routes() {
 
 bool StatusServer::Impl::may_act_here(const httplib::Request& req, std::string& why) const {
   if (opt.read_only) {
-    why = "this status server is read-only";
+    why = "the status server was started with --read-only";
     return false;
   }
   // Only the user who runs the server may use its rights: its pages give
@@ -703,12 +703,13 @@ int serve_main(const Options& daemon, const ServeOptions& given) {
 
 void add_serve_command(CLI::App& app, Options& daemon, int& rc) {
   auto opt = std::make_shared<ServeOptions>();
-  auto* serve = app.add_subcommand("serve", "serve status pages and a JSON API over HTTP (read-only)");
+  auto* serve = app.add_subcommand("serve", "serve status pages and a JSON API over HTTP");
   serve->add_option("--listen", opt->listen, "ADDRESS:PORT to listen on (port 0: any free port)")
       ->capture_default_str();
   serve->add_option("--cache", opt->cache_dir, "preview cache folder (default: ~/.cache/kordpq)");
   serve->add_option("--despooler", opt->despooler,
                     "despooler program for previews (default: the one the daemon starts)");
+  serve->add_flag("--read-only", opt->read_only, "offer no actions, only the status");
   serve->add_option("--refresh", opt->refresh_ms, "milliseconds between questions to the daemon")
       ->capture_default_str()
       ->check(CLI::Range(100, 60000));

@@ -21,9 +21,7 @@ struct ServeOptions {
   std::string despooler;                  // despooler program for previews; empty: KORD_PLOT_DIR/kordps, else PATH
   std::string ghostscript = "gs";         // Ghostscript program for previews
   int refresh_ms = 1000;                  // how often the daemon is asked
-  // Offer no actions. The subcommand keeps it set until the daemon decides
-  // who may act on queues and jobs.
-  bool read_only = true;
+  bool read_only = false;                 // offer no actions
 };
 
 class StatusServer {
