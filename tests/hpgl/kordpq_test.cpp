@@ -43,7 +43,9 @@ TEST(HpglKordpq, ConvertSaysWhyItCannot) {
   };
   for (const Case& c : cases) {
     const std::string in = dir.path() + "/in." + c.name, out = dir.path() + "/out.plt";
-    if (c.data != nullptr) ASSERT_TRUE(gs_check::write_file(in, c.data));
+    if (c.data != nullptr) {
+      ASSERT_TRUE(gs_check::write_file(in, c.data));
+    }
     const auto r = kordpq({"convert", in, "-o", out}, dir.path());
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;

@@ -446,7 +446,9 @@ TEST_F(KordpqTest, SubmitRefusesWhatIsNotAPlotFile) {
   // HP-GL is sent once this build reads it, and named otherwise.
   write_file(path("plot.hpgl"), "IN;SP1;PU0,0;PD1000,1000;");
   const KpqRun r = Kpq({"submit", "PENQ", path("plot.hpgl"), "--hold"});
-  if (r.status != 0) EXPECT_NE(r.err.find("it looks like HP-GL"), std::string::npos) << r.err;
+  if (r.status != 0) {
+    EXPECT_NE(r.err.find("it looks like HP-GL"), std::string::npos) << r.err;
+  }
   EXPECT_EQ(WaitForJobCount("PENQ", r.status == 0 ? 1 : 0), r.status == 0 ? 1 : 0);
 }
 
