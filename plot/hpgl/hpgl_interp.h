@@ -78,6 +78,7 @@ class Interp {
  public:
   void cmd_AA(); void cmd_AC(); void cmd_AR(); void cmd_AT(); void cmd_BP(); void cmd_BR();
   void cmd_BZ(); void cmd_CI(); void cmd_CO(); void cmd_CP(); void cmd_CR(); void cmd_CT();
+  void rectangle_command(bool relative, bool filled);
   void cmd_DF(); void cmd_DI(); void cmd_DR(); void cmd_DT(); void cmd_EA(); void cmd_EP();
   void cmd_ER(); void cmd_ES(); void cmd_EW(); void cmd_FP(); void cmd_FT(); void cmd_IN();
   void cmd_IP(); void cmd_IR(); void cmd_IW(); void cmd_LA(); void cmd_LB(); void cmd_LO();

@@ -309,41 +309,21 @@ void Interp::rectangle(Point corner, bool filled) {
   }
 }
 
-void Interp::cmd_RA() {
+// RA, RR, EA and ER: a rectangle from the pen to a corner given absolute or
+// relative, filled or edged; the corner's two numbers are required.
+void Interp::rectangle_command(bool relative, bool filled) {
   double x = 0, y = 0;
   if (!params_.number(x) || !params_.number(y)) {
     command_bad_ = true;
     return;
   }
-  rectangle(user_to_plu(x, y), true);
+  rectangle(relative ? add(pos_, user_delta(x, y)) : user_to_plu(x, y), filled);
 }
 
-void Interp::cmd_RR() {
-  double x = 0, y = 0;
-  if (!params_.number(x) || !params_.number(y)) {
-    command_bad_ = true;
-    return;
-  }
-  rectangle(add(pos_, user_delta(x, y)), true);
-}
-
-void Interp::cmd_EA() {
-  double x = 0, y = 0;
-  if (!params_.number(x) || !params_.number(y)) {
-    command_bad_ = true;
-    return;
-  }
-  rectangle(user_to_plu(x, y), false);
-}
-
-void Interp::cmd_ER() {
-  double x = 0, y = 0;
-  if (!params_.number(x) || !params_.number(y)) {
-    command_bad_ = true;
-    return;
-  }
-  rectangle(add(pos_, user_delta(x, y)), false);
-}
+void Interp::cmd_RA() { rectangle_command(false, true); }
+void Interp::cmd_RR() { rectangle_command(true, true); }
+void Interp::cmd_EA() { rectangle_command(false, false); }
+void Interp::cmd_ER() { rectangle_command(true, false); }
 
 void Interp::wedge(double radius, double start, double sweep, double chord, bool filled) {
   if (polygon_mode_) return;
