@@ -14,6 +14,7 @@
 #include "syss/os_proc.h"
 #include "syss/os_sys.h"
 #include "tools/kordpq/kordpq_cli.h"
+#include "tools/kordpq/kpq_preview.h"
 
 namespace kordpq {
 
@@ -73,15 +74,15 @@ int HpglPreview::make(const std::string& input, std::string& ps) {
   if (convert(input, plot, true) != 0) return 1;
   // The despooler standalone, as a plain queue prints: 1440 steps per inch,
   // no optimisation, distance 0, file output; one job, then the end.
+  QinfoRecord plain{};
+  plain.stpsz = 1440;
   const std::string answers = dir_ + "/answers";
   {
     std::ofstream a(answers, std::ios::trunc);
-    a << "\n1440\n0\n0\n\n3\n\n\n\n\n1\npreview\n" << plot << "\n" << dir_ << "\n-1\n";
+    a << kpq::standalone_answers(plain, "1", "preview", plot, dir_);
     if (!a) return fail("cannot write in the preview's work folder");
   }
-  const char* plot_dir = std::getenv("KORD_PLOT_DIR");
-  const std::string despooler =
-      plot_dir != nullptr && plot_dir[0] != '\0' ? std::string(plot_dir) + "/kordps" : "kordps";
+  const std::string despooler = kpq::default_despooler();
   OsSpawnIo io;
   io.stdin_path = answers;
   io.output_path = dir_ + "/despooler.out";
@@ -92,10 +93,7 @@ int HpglPreview::make(const std::string& input, std::string& ps) {
     return fail("the despooler (" + despooler + ") could not be started; KORD_PLOT_DIR names its folder");
   if (OS_wait_child(pid, wait_status) != 0 || OS_exit_code(wait_status) != 0)
     return fail("the despooler failed on " + input);
-  std::vector<std::string> names;
-  if (OS_list_directory(dir_, names) == 0)
-    for (const std::string& n : names)
-      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".ps") == 0) ps = dir_ + "/" + n;
+  ps = kpq::standalone_output(dir_);
   if (ps.empty()) return fail("the despooler made no PostScript of " + input);
   return 0;
 }

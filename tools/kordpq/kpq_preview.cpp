@@ -10,7 +10,9 @@
 #include <ctime>
 #include <fstream>
 
+#include "shar/plt_get_env.h"
 #include "syss/os_file.h"
+#include "syss/os_ident.h"
 #include "syss/os_proc.h"
 
 namespace kpq {
@@ -66,6 +68,42 @@ void empty_folder(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string default_despooler() {
+  std::string node, token, queue_dir, plot_dir;
+  (void)plt_get_env(node, token, queue_dir, plot_dir);
+  OsFileInfo info;
+  if (!plot_dir.empty()) return OS_resolve_path(plot_dir + "/kordps");
+  if (const std::string dir = plt_install_plot_dir(); !dir.empty() && OS_stat(dir + "/kordps", info) == 0)
+    return dir + "/kordps";
+  if (std::string dir; OS_own_program_dir(dir) == 0 && OS_stat(dir + "/kordps", info) == 0) return dir + "/kordps";
+  return "kordps";
+}
+
+std::string standalone_answers(const QinfoRecord& def, std::string_view number, std::string_view name,
+                               std::string_view plot, std::string_view out_dir) {
+  auto word = [](std::string s) {
+    const auto blank = s.find_first_of(" \t");
+    return blank == std::string::npos ? s : s.substr(0, blank);
+  };
+  std::string answers;
+  for (const std::string& a :
+       {std::string(), std::to_string(def.stpsz), std::to_string(def.optlv), std::to_string(def.dxbet),
+        std::string(), std::string("3"), word(field(def.switches)), word(field(def.model)),
+        std::to_string(def.hmax), std::to_string(def.vmax), std::string(number), std::string(name),
+        std::string(plot), std::string(out_dir), std::string("-1")})
+    answers += a + "\n";
+  return answers;
+}
+
+std::string standalone_output(const std::string& dir) {
+  std::vector<std::string> names;
+  std::string ps;
+  if (OS_list_directory(dir, names) == 0)
+    for (const std::string& n : names)
+      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".ps") == 0) ps = dir + "/" + n;
+  return ps;
+}
 
 int PreviewMaker::start(std::string& error) {
   OsFileInfo info;
@@ -179,19 +217,7 @@ int PreviewMaker::make(const Task& t, std::string& error) {
     return -1;
   }
   empty_folder(work);
-  // The despooler's console answers: the queue's settings in file output
-  // mode (3), then the one job, then the end of the jobs.
-  const QinfoRecord& d = t.def;
-  auto word = [](std::string s) {
-    const auto blank = s.find_first_of(" \t");
-    return blank == std::string::npos ? s : s.substr(0, blank);
-  };
-  std::string answers;
-  for (const std::string& a :
-       {std::string(), std::to_string(d.stpsz), std::to_string(d.optlv), std::to_string(d.dxbet), std::string(),
-        std::string("3"), word(field(d.switches)), word(field(d.model)), std::to_string(d.hmax),
-        std::to_string(d.vmax), t.job.number, std::string("preview"), t.job.path, work, std::string("-1")})
-    answers += a + "\n";
+  const std::string answers = standalone_answers(t.def, t.job.number, "preview", t.job.path, work);
   const std::string in = work + "/answers", log = work + "/programs.log";
   {
     std::ofstream out(in, std::ios::binary | std::ios::trunc);
@@ -202,11 +228,7 @@ int PreviewMaker::make(const Task& t, std::string& error) {
     }
   }
   if (run_program({config_.despooler, "-quartzfoxjumped"}, in, log, error) != 0) return -1;
-  std::vector<std::string> names;
-  std::string ps;
-  if (OS_list_directory(work, names) == 0)
-    for (const std::string& n : names)
-      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".ps") == 0) ps = work + "/" + n;
+  const std::string ps = standalone_output(work);
   if (ps.empty()) {
     error = "the despooler made no PostScript of the job";
     return -1;

@@ -12,11 +12,27 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tools/kordpq/kpq_status.h"
 
 namespace kpq {
+
+// The despooler the daemon would start: in the plot directory
+// (KORD_PLOT_DIR), else in the despooler folder of this install, else beside
+// this program (a build tree), else from PATH.
+std::string default_despooler();
+
+// The console answers of a standalone despooler run: the queue's settings in
+// file output mode, one job (its number, name and plot file), the folder the
+// PostScript goes to, then the end of the jobs. The despooler reads one word
+// per answer, so a text setting is cut at its first blank.
+std::string standalone_answers(const QinfoRecord& def, std::string_view number, std::string_view name,
+                               std::string_view plot, std::string_view out_dir);
+
+// The PostScript file a standalone run left in dir; empty when there is none.
+std::string standalone_output(const std::string& dir);
 
 struct PreviewConfig {
   std::string cache_dir;                  // the cache folder (made 0700 when missing)

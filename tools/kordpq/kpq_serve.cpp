@@ -657,20 +657,6 @@ std::string default_cache_dir() {
   return base + "/kordpq";
 }
 
-// The despooler the daemon would start: in the plot directory
-// (KORD_PLOT_DIR), else in the despooler folder of this install, else beside
-// this program (a build tree), else from PATH.
-std::string default_despooler() {
-  std::string node, token, queue_dir, plot_dir;
-  (void)plt_get_env(node, token, queue_dir, plot_dir);
-  OsFileInfo info;
-  if (!plot_dir.empty()) return OS_resolve_path(plot_dir + "/kordps");
-  if (const std::string dir = plt_install_plot_dir(); !dir.empty() && OS_stat(dir + "/kordps", info) == 0)
-    return dir + "/kordps";
-  if (std::string dir; OS_own_program_dir(dir) == 0 && OS_stat(dir + "/kordps", info) == 0) return dir + "/kordps";
-  return "kordps";
-}
-
 }  // namespace
 
 int serve_main(const Options& daemon, const ServeOptions& given) {
