@@ -350,3 +350,23 @@ int pq_complete(qinfo& work, std::string& field, std::string& problem) {
     return refuse("outdir", "missing; " + mode + " needs the output directory");
   return work.status;
 }
+
+std::string qinfo_status_text(int status) {
+  switch (status) {
+    case QI_OK: return "success";
+    case QI_BAD_LINE: return "its last line has no name or no value";
+    case QI_UNKNOWN_NAME: return "its last line names no field";
+    case QI_NOT_FOUND: return "the queue's name is not found in plot.queues";
+    case QI_BEYOND: return "there is no record at that position in plot.queues";
+    case QI_NO_OPEN: return "plot.queues cannot be opened for reading";
+    case QI_EMPTY: return "plot.queues is empty";
+    case QI_DIR_SEARCH: return "the queue directory cannot be searched for job files";
+    case QI_OPEN_FAIL: return "plot.queues or a job file cannot be opened";
+    case QI_NO_PATH: return "the path of plot.queues cannot be formed";
+    case QI_WRITE_FAIL: return "writing plot.queues failed";
+    case QI_CLOSE_FAIL: return "closing plot.queues failed";
+    case QI_NO_NUMBER: return "the queue's record in plot.queues has no queue number";
+    case QI_REQUIRED: return "a required field is empty or the output mode's fields are missing";
+    default: return "status " + std::to_string(status);
+  }
+}

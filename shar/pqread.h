@@ -39,6 +39,10 @@ inline constexpr int QI_CLOSE_FAIL = 26;   // closing the file failed
 inline constexpr int QI_NO_NUMBER = 30;    // the record has no queue number
 inline constexpr int QI_REQUIRED = 100;    // a required field is empty or the output mode is incomplete
 
+// A qinfo status in words, for logs and the operator tool ("status N" for a
+// code not listed above).
+std::string qinfo_status_text(int status);
+
 enum class QiClass { require, dflt, depend };
 
 // One row of the field table, in record order. Text rows give the width and

@@ -182,7 +182,16 @@ int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
   if (record->number.empty() || record->number[0] == ' ') return QI_NO_NUMBER;
   const int qnum = PQD__field_int(std::span<const char>(record->number.data(),
                                                         std::min<std::size_t>(4, record->number.size())));
+  return PQD__load_job_files(ctx, q, qnum);
+}
 
+int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum) {
+  q.jobs.clear();
+  q.sorted_jobs.clear();
+  q.job_count = 0;
+  const std::string name(qinfo_view(q.info, 0));
+  int channel = -1;
+  int status = 0;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%03d", qnum);
   const std::string pattern = std::string(prefix) + PQD_JOB_PATTERN_TAIL;

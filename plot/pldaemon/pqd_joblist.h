@@ -52,3 +52,7 @@ void PQD__forget_job(PqdContext& ctx, const PqdJob* job);
 // ranks them. Returns 0, or the queue status code of the failure (11, 22, 23,
 // 30), in which case the queue has no jobs and the files stay on disk.
 int PQD__load_jobs(PqdContext& ctx, PqdQueue& q);
+// Loads the job files of queue number qnum into q and ranks them, as above
+// but without asking plot.queues for the number: for a queue just added,
+// whose record is not on disk yet. 0 (also when there are none), 22 or 23.
+int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum);

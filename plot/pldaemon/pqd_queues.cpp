@@ -81,7 +81,7 @@ void PQD__sort_queues(PqdContext& ctx) {
                    });
 }
 
-PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort) {
+PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort, PqdJobSource source) {
   const int number = qinfo_queue_number(info);
   for (const PqdQueue& q : ctx.queues)
     if (qinfo_queue_number(q.info) == number) return nullptr;
@@ -90,21 +90,17 @@ PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort) {
   q.dsp.conn = -1;
   q.dsp.starter = PQD_NO_STARTER;
   PQD__set_autorun(q);
-  (void)PQD__load_jobs(ctx, q);
+  q.info.status = source == PqdJobSource::own ? PQD__load_job_files(ctx, q, number) : PQD__load_jobs(ctx, q);
+  if (q.info.status != QI_OK) {
+    const std::string why = qinfo_status_text(q.info.status);
+    lprintf("[Queue %.*s] its jobs are not loaded: %s (status %d); their files stay on disk\n",
+            static_cast<int>(qi_view(q.info.plrid).size()), q.info.plrid, why.c_str(), q.info.status);
+  }
   if (sort) PQD__sort_queues(ctx);
   return &q;
 }
 
 namespace {
-
-const char* status_text(int status) {
-  switch (status) {
-    case QI_BAD_LINE: return "its last line has no name or no value";
-    case QI_UNKNOWN_NAME: return "its last line names no field";
-    case QI_REQUIRED: return "a required field is empty or the output mode's fields are missing";
-    default: return "it cannot be read";
-  }
-}
 
 // Copies plot.queues as it was read to plot.queues_rejected, so that records
 // which the next rewrite leaves out stay on disk for the operator.
@@ -173,7 +169,7 @@ int load_records(PqdContext& ctx, int& end) {
         return q.status;
       default:  // this record is skipped
         lprintf("[Queue %.*s] record %d skipped: %s (status %d)\n", static_cast<int>(qi_view(q.plrid).size()),
-                q.plrid, pos, status_text(q.status), q.status);
+                q.plrid, pos, qinfo_status_text(q.status).c_str(), q.status);
         ++rejected;
         break;
     }
@@ -314,7 +310,7 @@ int PQD__rq_add_queue(PqdContext& ctx, PqdConnection&) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%4.4d", PQD__lowest_free_queue_number(ctx) % 10000);
   std::copy_n(digits, 4, q.integrity_id);
-  if (PQD__add_queue(ctx, q, true) == nullptr) return -1;
+  if (PQD__add_queue(ctx, q, true, PqdJobSource::own) == nullptr) return -1;
   if (ctx.queue_count() < 2) {
     changed(ctx);
   } else {
@@ -349,6 +345,8 @@ int PQD__rq_modify_queue(PqdContext& ctx, PqdConnection&) {
   if (!PQD__outdir_allowed(ctx, def)) return PQD_OUTDIR_NOT_ALLOWED;
   PqdQueue* q = PQD__queue_by_number(ctx, qinfo_queue_number(def));
   if (q == nullptr || q->dsp.attached()) return -1;
+  // The jobs stay as they were loaded, and so does the status of loading them.
+  def.status = q->info.status;
   q->info = def;
   PQD__set_autorun(*q);
   PQD__sort_queues(ctx);

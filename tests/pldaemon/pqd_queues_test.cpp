@@ -160,6 +160,34 @@ TEST_F(QueueTable, LoadSkipsBadRecordsAndMarksTheFileForRewrite) {
   EXPECT_TRUE(ctx_.defs_changed);
 }
 
+TEST_F(QueueTable, EachQueueKeepsTheStatusOfLoadingItsJobs) {
+  // Queue 2's directory lists a job file that cannot be opened.
+  write_file(dir_ + "/plot.queues", queue_record("A", "0001") + kEnd + queue_record("B", "0002") + kEnd);
+  write_file(dir_ + "/001_0005.plt", "x");
+  std::filesystem::create_symlink(dir_ + "/gone", dir_ + "/002_0007.plt");
+  ASSERT_EQ(PQD__load_queues(ctx_), 0);
+  ASSERT_EQ(ctx_.queue_count(), 2);
+  EXPECT_EQ(ctx_.queues.front().info.status, QI_OK);
+  EXPECT_EQ(ctx_.queues.front().job_count, 1);
+  EXPECT_EQ(ctx_.queues.back().info.status, QI_OPEN_FAIL);
+  EXPECT_EQ(ctx_.queues.back().job_count, 0);
+}
+
+TEST_F(QueueTable, AQueueAddedByRequestLoadsTheFilesOfItsOwnNumber) {
+  // Its record is not in plot.queues yet (there is none at all here): that
+  // is no failure. Files its number already has are its jobs, as they would
+  // be after a restart.
+  write_file(dir_ + "/004_0009.plt", "x");
+  PqdQueue* fresh = PQD__add_queue(ctx_, sample_queue("FRESH", "0003"), true, PqdJobSource::own);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->info.status, QI_OK);
+  EXPECT_EQ(fresh->job_count, 0);
+  PqdQueue* left = PQD__add_queue(ctx_, sample_queue("LEFT", "0004"), true, PqdJobSource::own);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->info.status, QI_OK);
+  EXPECT_EQ(left->job_count, 1);
+}
+
 TEST_F(QueueTable, SaveWritesEveryQueueInListOrder) {
   EXPECT_EQ(PQD__save_queues(ctx_), 0);  // no queues: an empty file
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/plot.queues"));
@@ -379,6 +407,54 @@ TEST_F(QueueRequests, FailedRewriteKeepsTheOldFileAndIsRetried) {
   std::filesystem::remove_all(path("plot.queues_kvsave"));
   EXPECT_EQ(Ask(57, {}), 0);  // the next handled request saves again
   EXPECT_NE(Queues().find("OUTDIR=/new"), std::string::npos);
+}
+
+// Queue information tells how loading the queue's jobs went; queues added
+// or modified by request do not report a failure they did not have.
+class QueueJobLoad : public DaemonFixture {
+ protected:
+  int LoadStatus(RawClient& op, const char* name) {
+    int st = -99;
+    std::string reply;
+    EXPECT_TRUE(op.Command(PQD_RQ_QUEUE_INFO, request(PQD_RQ_QUEUE_INFO, name), st, &reply));
+    EXPECT_EQ(st, 0) << name;
+    QinfoRecord q{};
+    QustatRecord s{};
+    int position = 0;
+    EXPECT_GE(pqi_decode_queue_info(pqt_body(std::span<char>(reply.data(), reply.size()),
+                                             static_cast<int>(reply.size())),
+                                    q, position, s),
+              0);
+    return q.status;
+  }
+};
+
+TEST_F(QueueJobLoad, QueueInformationCarriesIt) {
+  WriteQueues(queue_record("GOOD", "0001") + queue_record("BROKEN", "0002"));
+  write_file(path("001_0005.plt"), "x");
+  std::filesystem::create_symlink(path("gone"), path("002_0007.plt"));
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  EXPECT_EQ(LoadStatus(op, "GOOD"), QI_OK);
+  EXPECT_EQ(LoadStatus(op, "BROKEN"), QI_OPEN_FAIL);
+
+  int st = -99;
+  for (const char* name : {"FRESH", "NEWER"}) {
+    std::string def(PQT_MAX_BODY, '\0');
+    def.resize(static_cast<std::size_t>(
+        pqi_encode_queue_def(std::span<char>(def.data(), def.size()), sample_queue(name, ""))));
+    ASSERT_TRUE(op.Command(33, def, st));
+    ASSERT_EQ(st, 0) << name;
+    EXPECT_EQ(LoadStatus(op, name), QI_OK) << name;
+  }
+  // A new definition of the broken queue leaves its jobs, and the status of
+  // loading them, as they were.
+  std::string def(PQT_MAX_BODY, '\0');
+  def.resize(static_cast<std::size_t>(
+      pqi_encode_queue_def(std::span<char>(def.data(), def.size()), sample_queue("BROKEN", "0002"))));
+  ASSERT_TRUE(op.Command(38, def, st));
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(LoadStatus(op, "BROKEN"), QI_OPEN_FAIL);
 }
 
 // A queue cannot be deleted while its despooler is being started (the

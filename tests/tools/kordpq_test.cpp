@@ -131,6 +131,27 @@ TEST_F(KordpqTest, ListingsShowTheQueuesAndTheirFields) {
   EXPECT_NE(r.out.find("\"status\":\"kordpq operator tool.\""), std::string::npos) << r.out;
 }
 
+TEST_F(KordpqTest, AQueueWhoseJobsDidNotLoadSaysWhy) {
+  // Queue 12's directory lists a job file that cannot be opened.
+  std::filesystem::create_symlink(path("gone"), path("012_0007.plt"));
+  StartWithQueues(path("out"));
+  const std::string why = "jobs not loaded: plot.queues or a job file cannot be opened (status 23)";
+  KpqRun r = Kpq({"queues"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nOTHERQ: " + why + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("PENQ:"), std::string::npos) << r.out;
+
+  r = Kpq({"queue", "OTHERQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\njobs          not loaded: plot.queues"), std::string::npos) << r.out;
+  r = Kpq({"queue", "PENQ"});
+  EXPECT_NE(r.out.find("\njobs          loaded\n"), std::string::npos) << r.out;
+
+  r = Kpq({"--json", "queues"});
+  EXPECT_NE(r.out.find("\"job_load_status\":23,\"job_load_text\":\"not loaded: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"job_load_status\":0,\"job_load_text\":\"loaded\""), std::string::npos) << r.out;
+}
+
 TEST_F(KordpqTest, JobsAreModifiedMovedDeletedAndPurged) {
   StartWithQueues(path("out"));
   const std::string plt = PlotFile("square");

@@ -27,6 +27,10 @@ void print_queues(const std::vector<kpq::QueueStatus>& list, bool json) {
                 kpq::despooler_state(q.stat).c_str(), kpq::stop_text(q.stat).c_str(), q.stat.w[QU_HOLD] ? "yes" : "no",
                 kpq::auto_run_text(q.stat).c_str(), q.job_count);
   }
+  // A queue whose jobs the daemon could not load lists 0 jobs: say why under
+  // the table, so the count is not taken for an empty queue.
+  for (const kpq::QueueStatus& q : list)
+    if (q.def.status != 0) std::printf("%s: jobs %s\n", q.name.c_str(), kpq::job_load_text(q.def.status).c_str());
 }
 
 void print_queue(const kpq::QueueInfo& q, bool json) {
@@ -37,11 +41,12 @@ void print_queue(const kpq::QueueInfo& q, bool json) {
     return;
   }
   for (const auto& [k, v] : def.items()) {
-    if (k == "qustat" || k == "despooler") continue;
+    if (k == "qustat" || k == "despooler" || k == "job_load_status" || k == "job_load_text") continue;
     if (v.is_string()) std::printf("%-13s %s\n", k.c_str(), v.get<std::string>().c_str());
     else std::printf("%-13s %d\n", k.c_str(), v.get<int>());
   }
   std::printf("%-13s %s\n", "despooler", kpq::despooler_state(q.stat).c_str());
+  std::printf("%-13s %s\n", "jobs", kpq::job_load_text(q.def.status).c_str());
   std::printf("%-13s", "qustat");
   for (int i = 0; i < PQD_QUSTAT_WORDS; ++i) std::printf(" %d", q.stat.w[i]);
   std::printf("\n");

@@ -17,6 +17,8 @@ Json queue_json(const QueueStatus& q) {
   j["stop_text"] = stop_text(q.stat);
   j["jobs"] = q.job_count;
   j["waiting"] = jobs_waiting(q);
+  j["job_load_status"] = q.def.status;
+  j["job_load_text"] = job_load_text(q.def.status);
   if (const JobStatus* h = job_in_hand(q)) {
     j["in_hand"] = Json{{"job", h->number}, {"name", h->name}, {"copies", h->copies}};
   } else {
@@ -43,6 +45,8 @@ Json queue_definition_json(const QinfoRecord& d, const QustatRecord& s) {
   j["qustat"] = Json::array();
   for (const std::int32_t w : s.w) j["qustat"].push_back(w);
   j["despooler"] = despooler_state(s);
+  j["job_load_status"] = d.status;
+  j["job_load_text"] = job_load_text(d.status);
   return j;
 }
 

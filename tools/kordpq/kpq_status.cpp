@@ -113,6 +113,11 @@ std::string job_state_text(const JobStatus& j) {
   return "waiting";
 }
 
+std::string job_load_text(int status) {
+  if (status == QI_OK) return "loaded";
+  return "not loaded: " + qinfo_status_text(status) + " (status " + std::to_string(status) + ")";
+}
+
 std::string conn_kind_text(int kind) {
   static const char* const kinds[] = {"none", "submitter", "operator", "despooler"};
   return (kind >= 0 && kind <= 3) ? kinds[kind] : "other";

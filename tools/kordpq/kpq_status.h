@@ -85,6 +85,9 @@ std::string stop_text(const QustatRecord& s);
 // A job's state in words: "printing", "held", "failed", "no header",
 // "filtered out" or "waiting".
 std::string job_state_text(const JobStatus& j);
+// How the daemon fared loading a queue's jobs, from the queue's qinfo status:
+// "loaded", or "not loaded: " and the reason with its status number.
+std::string job_load_text(int status);
 // A connection kind in words: "none", "submitter", "operator", "despooler"
 // or "other".
 std::string conn_kind_text(int kind);

@@ -131,7 +131,8 @@
       holdText(q),
       autoRunText(q),
       { num: q.waiting },
-      { num: q.jobs },
+      q.job_load_status ? el('span', { class: 'state state-failed', title: q.job_load_text }, 'not loaded')
+        : { num: q.jobs },
       q.in_hand ? el('a', { href: jobUrl(q.name, q.in_hand.job), 'data-job': q.in_hand.job },
         q.in_hand.job + ' ' + q.in_hand.name) : '',
       q.in_hand ? { num: q.in_hand.copies } : '',
@@ -155,7 +156,7 @@
     const q = data.queue;
     const def = el('details', { open: openDetails },
       el('summary', {}, 'Definition'),
-      fields(Object.entries(data.definition).filter(([k]) => k !== 'qustat' && k !== 'despooler')
+      fields(Object.entries(data.definition).filter(([k]) => !['qustat', 'despooler', 'job_load_status', 'job_load_text'].includes(k))
         .map(([k, v]) => [k, String(v)])));
     def.addEventListener('toggle', () => { openDetails = def.open; });
     const history = data.history.map((h) => row({}, [
@@ -165,7 +166,8 @@
       el('h1', { 'data-queue': q.name }, 'Queue ' + q.name),
       queueActions(q),
       fields([['Number', String(q.number)], ['Despooler', stateTag(q.despooler)], ['Hold', holdText(q)],
-        ['Auto-run', autoRunText(q)], ['Jobs', String(q.jobs)], ['Waiting', String(q.waiting)]]),
+        ['Auto-run', autoRunText(q)], ['Jobs', String(q.jobs)], ['Waiting', String(q.waiting)],
+        ['Jobs loaded', el('span', { class: q.job_load_status ? 'state state-failed' : null }, q.job_load_text)]]),
       def,
       el('h2', {}, 'Jobs'),
       table([{ label: 'Job' }, { label: 'Name' }, { label: 'Owner' }, { label: 'Priority', num: true },
