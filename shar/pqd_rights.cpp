@@ -187,7 +187,9 @@ bool pqd_peer_is_process(const PqtPeer& peer, pid_t pid) {
 
 namespace {
 
-std::string owner_path(std::string_view job_path) { return std::string(job_path) + ".owner"; }
+// The record beside the job file. The daemon names both, so the record's name
+// is taken as spelled: a record not written yet is never searched for.
+std::string owner_path(std::string_view job_path) { return OS_resolve_directories(std::string(job_path) + ".owner"); }
 
 }  // namespace
 
@@ -198,7 +200,7 @@ int pqd_owner_write(std::string_view job_path, const PqdCaller& owner) {
     if (c == '\n' || c == '\r' || c == ' ' || c == '\t') c = '_';
   const std::string line =
       std::to_string(owner.known ? static_cast<long long>(owner.uid) : -1LL) + " " + name + "\n";
-  return OS_replace_file(owner_path(job_path), std::span<const char>(line.data(), line.size()), 0640) == 0 ? 0
+  return OS_replace_file_exact(owner_path(job_path), std::span<const char>(line.data(), line.size()), 0640) == 0 ? 0
                                                                                                           : -1;
 }
 
@@ -206,7 +208,7 @@ int pqd_owner_read(std::string_view job_path, uid_t& uid, std::string& name) {
   uid = static_cast<uid_t>(-1);
   name.clear();
   OsFd fd;
-  if (OS_open(owner_path(job_path), O_RDONLY, 0, fd) != 0) return 0;
+  if (OS_open_exact(owner_path(job_path), O_RDONLY, 0, fd) != 0) return 0;
   std::array<char, 256> buf{};
   std::size_t got = 0;
   if (OS_read(fd.get(), std::span<char>(buf.data(), buf.size() - 1), got) != 0) return 0;
@@ -230,6 +232,6 @@ int pqd_owner_move(std::string_view from_job_path, std::string_view to_job_path)
 }
 
 int pqd_owner_remove(std::string_view job_path) {
-  const int e = OS_remove_file(owner_path(job_path));
+  const int e = OS_remove_exact(owner_path(job_path));
   return e == 0 || e == ENOENT ? 0 : -1;
 }

@@ -427,6 +427,14 @@ int OS_remove_exact(std::string_view path) {
   return 0;
 }
 
+std::string OS_resolve_directories(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string(path);
+  std::string out = slash == 0 ? std::string("/") : OS_resolve_path(path.substr(0, slash + 1));
+  out += path.substr(slash + 1);
+  return out;
+}
+
 int OS_access(std::string_view path, int how) {
   std::string p = OS_resolve_path(path);
   if (OS_seam().access(p.c_str(), how) != 0) return errno;
@@ -461,7 +469,11 @@ std::string OS_directory_of(std::string_view path) {
 }
 
 int OS_replace_file(std::string_view path, std::span<const char> data, unsigned perm) {
-  const std::string target = OS_resolve_path(path);
+  return OS_replace_file_exact(OS_resolve_path(path), data, perm);
+}
+
+int OS_replace_file_exact(std::string_view path, std::span<const char> data, unsigned perm) {
+  const std::string target(path);
   const std::string dir = OS_directory_of(target);
   std::size_t slash = target.rfind('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);

@@ -88,6 +88,11 @@ struct OsFileInfo {
 [[nodiscard]] int OS_open_exact(std::string_view path, int flags, unsigned perm, OsFd& fd);
 // unlink(2) of a path taken exactly as spelled. 0 or errno.
 [[nodiscard]] int OS_remove_exact(std::string_view path);
+// The path with its directories resolved as OS_resolve_path does and its
+// last name kept exactly as spelled: for files this system names itself in a
+// directory that may be spelled in any case. A name that does not exist yet
+// then costs no search of its directory.
+[[nodiscard]] std::string OS_resolve_directories(std::string_view path);
 
 // --- Durable updates ---------------------------------------------------------
 // A file's data is durable once OS_sync has returned 0 for it; its name once
@@ -110,6 +115,8 @@ struct OsFileInfo {
 // removed and the old file is untouched; after it (the directory sync), the
 // new file is in place but may not survive a power loss.
 [[nodiscard]] int OS_replace_file(std::string_view path, std::span<const char> data, unsigned perm = 0600);
+// The same for a path taken exactly as spelled.
+[[nodiscard]] int OS_replace_file_exact(std::string_view path, std::span<const char> data, unsigned perm = 0600);
 
 // Names and data to be made durable together, once each however often they
 // were noted: a request loop notes what each request changed and syncs the

@@ -57,8 +57,9 @@ struct PqdDespooler {
 // One plot queue (list order = file order).
 struct PqdQueue {
   PqdJobList jobs;             // queued jobs, newest first; start empty
-  PqdJobArray sorted_jobs;     // all jobs in service order (PQD__rank_jobs); start empty
+  PqdJobArray sorted_jobs;     // all jobs in service order, kept so by every change; start empty
   int job_count = 0;           // number of jobs in the list; start 0
+  std::uint64_t next_seq = 0;  // seq of the next job queued; start 0
   PqdDespooler dsp;            // the queue's despooler
   int hold = 0;                // hold word (request 43); start 0, cleared with the despooler
   int flags = 0;               // PQD_QF_OPERATOR_STOP | PQD_QF_AUTORUN | PQD_QF_RESTART_WANTED; start 0

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
 
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_queues.h"
+#include "plot/pldaemon/pqd_despooler.h"
 #include "shar/pqd_rights.h"
+#include "shar/pqi_util.h"
 #include "syss/cfi.h"
 #include "syss/syslog.h"
 
@@ -33,22 +36,73 @@ int PQD__job_eligible(const PqdQueue& q, const PqdJob& job) {
 namespace {
 
 // Service order: eligible first, higher priority, lower job number, lower
-// media, then the job name.
+// media, then the job name; among jobs equal in all of these the newer one
+// first. That is a strict order over the jobs of a queue, so a job's place is
+// found by binary search and equals the place a full sort gives it.
 bool job_before(const PqdJob* a, const PqdJob* b) {
   if (a->eligible != b->eligible) return a->eligible > b->eligible;
   if (a->info.priority != b->info.priority) return a->info.priority > b->info.priority;
-  const int na = PQD__job_number(a->info), nb = PQD__job_number(b->info);
-  if (na != nb) return na < nb;
+  if (a->number != b->number) return a->number < b->number;
   if (a->info.media != b->info.media) return a->info.media < b->info.media;
-  return PQD__name_compare(std::string_view(a->info.name.data(), a->info.name.size()),
-                           std::string_view(b->info.name.data(), b->info.name.size()),
-                           PQD_JOB_NAME_SIZE) < 0;
+  static_assert(sizeof a->info.name == PQD_JOB_NAME_SIZE);
+  const int c = xiPQD__StrCmp(a->info.name.data(), b->info.name.data(), PQD_JOB_NAME_SIZE);
+  if (c != 0) return c < 0;
+  return a->seq > b->seq;
 }
 
 bool job_in_queue(const PqdQueue& q, const PqdJob* job) {
   for (const PqdJob& j : q.jobs)
     if (&j == job) return true;
   return false;
+}
+
+// Puts job into the sorted array at its place in service order.
+void rank_in(PqdQueue& q, PqdJob& job) {
+  job.eligible = PQD__job_eligible(q, job);
+  const auto at = std::upper_bound(q.sorted_jobs.begin(), q.sorted_jobs.end(), &job, job_before);
+  q.sorted_jobs.insert(at, &job);
+}
+
+// Takes job out of the sorted array. Its place is searched for by its keys;
+// a job whose keys changed since it was ranked is looked for entry by entry.
+void rank_out(PqdQueue& q, const PqdJob* job) {
+  PqdJobArray& a = q.sorted_jobs;
+  auto at = std::lower_bound(a.begin(), a.end(), job, job_before);
+  if (at == a.end() || *at != job) at = std::find(a.begin(), a.end(), job);
+  if (at != a.end()) a.erase(at);
+}
+
+// Queues a job at the head of the list, unranked.
+PqdJob& queue_job(PqdQueue& q, const JobInfo& info) {
+  q.jobs.emplace_front();
+  PqdJob& job = q.jobs.front();
+  job.info = info;
+  job.number = PQD__job_number(info);
+  job.seq = q.next_seq++;
+  ++q.job_count;
+  return job;
+}
+
+// Removes job from q, which holds it; with delete_flag its file is deleted
+// first. unrank takes it out of the sorted array.
+template <class Unrank>
+int remove_from(PqdContext& ctx, PqdConnection& conn, PqdQueue& q, PqdJob* job, int delete_flag, Unrank unrank) {
+  if (job == nullptr || q.jobs.empty()) return -1;
+  if (job->info.active != 0 && conn.slot != q.dsp.conn) return -2;
+  if (delete_flag != 0) {
+    const int status = PQD__delete_job_file(ctx, job->info);
+    if (status < 0) return status;
+  }
+  PQD__forget_job(ctx, job);
+  unrank(job);
+  for (auto it = q.jobs.begin(); it != q.jobs.end(); ++it) {
+    if (&*it == job) {
+      q.jobs.erase(it);
+      break;
+    }
+  }
+  --q.job_count;
+  return 0;
 }
 
 }  // namespace
@@ -58,24 +112,30 @@ void PQD__rank_jobs(PqdQueue& q) {
   q.sorted_jobs.reserve(q.jobs.size());
   for (PqdJob& j : q.jobs) {
     j.eligible = PQD__job_eligible(q, j);
+    j.number = PQD__job_number(j.info);
     q.sorted_jobs.push_back(&j);
   }
-  std::stable_sort(q.sorted_jobs.begin(), q.sorted_jobs.end(), job_before);
+  std::sort(q.sorted_jobs.begin(), q.sorted_jobs.end(), job_before);
+}
+
+void PQD__rerank_job(PqdQueue& q, PqdJob& job) {
+  rank_out(q, &job);
+  job.number = PQD__job_number(job.info);
+  rank_in(q, job);
 }
 
 PqdJob* PQD__next_eligible_job(PqdQueue& q) {
   // A held queue starts no new job; the one in hand goes on to its last copy.
   if (q.hold != 0) return nullptr;
+  // A slot is empty only while a purge is under way.
   for (PqdJob* j : q.sorted_jobs)
-    if (j->eligible && j->info.state != PQD_JOB_STATE_NOT_WAITING) return j;
+    if (j != nullptr && j->eligible && j->info.state != PQD_JOB_STATE_NOT_WAITING) return j;
   return nullptr;
 }
 
 PqdJob& PQD__add_job(PqdQueue& q, const JobInfo& info) {
-  q.jobs.emplace_front();
-  PqdJob& job = q.jobs.front();
-  job.info = info;
-  ++q.job_count;
+  PqdJob& job = queue_job(q, info);
+  rank_in(q, job);
   return job;
 }
 
@@ -97,22 +157,31 @@ PqdQueue* PQD__queue_of_job(PqdContext& ctx, PqdConnection& conn, const PqdJob* 
 int PQD__remove_job(PqdContext& ctx, PqdConnection& conn, int delete_flag) {
   PqdJob* job = conn.job;
   PqdQueue* q = PQD__queue_of_job(ctx, conn, job);
-  if (job == nullptr || q == nullptr || q->jobs.empty()) return -1;
-  if (job->info.active != 0 && conn.slot != q->dsp.conn) return -2;
-  if (delete_flag != 0) {
-    const int status = PQD__delete_job_file(ctx, job->info);
-    if (status < 0) return status;
+  if (job == nullptr || q == nullptr) return -1;
+  return remove_from(ctx, conn, *q, job, delete_flag, [q](const PqdJob* j) { rank_out(*q, j); });
+}
+
+int PQD__purge_jobs(PqdContext& ctx, PqdConnection& conn, PqdQueue& q) {
+  // A removed job leaves its slot of the sorted array empty, and the array is
+  // closed up once at the end: no job's removal moves the ones after it.
+  std::unordered_map<const PqdJob*, std::size_t> slot_of;
+  slot_of.reserve(q.sorted_jobs.size());
+  for (std::size_t i = 0; i < q.sorted_jobs.size(); ++i) slot_of.emplace(q.sorted_jobs[i], i);
+  const auto empty_slot = [&q, &slot_of](const PqdJob* j) {
+    const auto it = slot_of.find(j);
+    if (it != slot_of.end()) q.sorted_jobs[it->second] = nullptr;
+  };
+  int result = 0;
+  for (;;) {
+    conn.job = q.jobs.empty() ? nullptr : &q.jobs.front();
+    const int r = remove_from(ctx, conn, q, conn.job, 1, empty_slot);
+    if (r == 0) PQD__offer_next_job(ctx, q);
+    if (r == 0) continue;
+    if (r != -1) result = r;
+    break;
   }
-  PQD__forget_job(ctx, job);
-  for (auto it = q->jobs.begin(); it != q->jobs.end(); ++it) {
-    if (&*it == job) {
-      q->jobs.erase(it);
-      break;
-    }
-  }
-  --q->job_count;
-  PQD__rank_jobs(*q);
-  return 0;
+  std::erase(q.sorted_jobs, nullptr);
+  return result;
 }
 
 bool PQD__may_change_job(const PqdConnection& conn, const PqdJob& job) {
@@ -230,7 +299,7 @@ int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum) {
     infos.push_back(info);
   }
   for (const JobInfo& info : infos) {
-    PqdJob& job = PQD__add_job(q, info);
+    PqdJob& job = queue_job(q, info);
     (void)pqd_owner_read(PQD__field_view(std::span<const char>(info.path)), job.owner, job.owner_name);
   }
   PQD__rank_jobs(q);

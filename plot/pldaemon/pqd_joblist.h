@@ -16,21 +16,34 @@ struct PqdQueue;
 // out, else 0.
 [[nodiscard]] int PQD__job_eligible(const PqdQueue& q, const PqdJob& job);
 
-// Rebuilds the queue's sorted job array and computes every eligible flag.
-// It offers nothing: the caller offers the next job (PQD__offer_next_job).
+// Rebuilds the queue's sorted job array and computes every eligible flag,
+// after a change of the queue's filter. It offers nothing: the caller offers
+// the next job (PQD__offer_next_job). Adding and removing a job keep the
+// array in order by themselves.
 void PQD__rank_jobs(PqdQueue& q);
+
+// Moves one job to its place in the sorted array and recomputes its eligible
+// flag, after a change of its description.
+void PQD__rerank_job(PqdQueue& q, PqdJob& job);
 
 // The first job of the sorted array that is eligible and waiting, or nullptr.
 PqdJob* PQD__next_eligible_job(PqdQueue& q);
 
-// Adds a job with info at the head of the queue's list and counts it (no
-// ranking). Returns the new job.
+// Adds a job with info at the head of the queue's list, counts it and puts it
+// at its place in the sorted array. Returns the new job.
 PqdJob& PQD__add_job(PqdQueue& q, const JobInfo& info);
 
 // Removes the current job of conn; with delete_flag its file is deleted first.
 //   0 removed; -1 no current job or a queue without jobs; -2 the job is active
 //   and conn is not the queue's despooler; a file failure keeps the job.
 [[nodiscard]] int PQD__remove_job(PqdContext& ctx, PqdConnection& conn, int delete_flag);
+
+// Removes every job of q, newest first, deleting its file and offering the
+// next job after each (request 30); each job is conn's current job while it
+// is removed. Stops at the first job that cannot go: 0 all removed, -2 an
+// active job that conn may not remove, or the status of a file that cannot
+// be deleted (that job and the older ones stay queued).
+[[nodiscard]] int PQD__purge_jobs(PqdContext& ctx, PqdConnection& conn, PqdQueue& q);
 
 // Whether the connection's caller may change the job (open it, modify,
 // move or delete it): an operator, or the user who submitted it. A refusal

@@ -53,7 +53,7 @@ int PQD__rq_modify_job(PqdContext& ctx, PqdConnection& conn) {
   conn.file.channel = channel;
   const int result = PQD__write_job_header(ctx, conn);
   if (PqdQueue* q = PQD__queue_of_job(ctx, conn, job)) {
-    PQD__rank_jobs(*q);
+    PQD__rerank_job(*q, *job);
     PQD__offer_next_job(ctx, *q);
   }
   return result;
@@ -102,7 +102,6 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
   PqdJob& added = PQD__add_job(*target, moved);
   added.owner = owner;
   added.owner_name = owner_name;
-  PQD__rank_jobs(*target);
   PQD__offer_next_job(ctx, *target);
   PQD__auto_start(ctx, *target);
   return 0;
@@ -137,11 +136,5 @@ int PQD__rq_purge_queue(PqdContext& ctx, PqdConnection& conn) {
   int found = 0;
   PqdQueue* q = PQD__request_queue(ctx, conn, PQD_RQ_PURGE_QUEUE, found);
   if (q == nullptr) return found;
-  for (;;) {
-    conn.job = q->jobs.empty() ? nullptr : &q->jobs.front();
-    const int r = PQD__remove_job(ctx, conn, 1);
-    if (r == 0) PQD__offer_next_job(ctx, *q);
-    if (r == -1) return 0;
-    if (r < 0) return r;
-  }
+  return PQD__purge_jobs(ctx, conn, *q);
 }

@@ -99,6 +99,8 @@ struct PqdJob {
   JobInfo info{};             // the description; start zeroed
   uid_t owner = static_cast<uid_t>(-1);  // submitting user; -1 unknown (operators only may change it)
   std::string owner_name;     // that user's name, or "@<address>" of a remote submitter; start ""
+  int number = 0;             // info.number as an integer, set when the job is queued; start 0
+  std::uint64_t seq = 0;      // when it was queued in its list: higher is newer; start 0
 };
 
 // A queue's job list, newest first. A std::list keeps every job at one

@@ -457,7 +457,6 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   if (pqd_owner_write(path, conn.caller) != 0)
     lprintf("[Job %d] owner record of %s cannot be written; only operators may change the job\n", number,
             path.c_str());
-  PQD__rank_jobs(*q);
   PQD__offer_next_job(ctx, *q);
   PQD__auto_start(ctx, *q);
   return number;

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "plot/pldaemon/pqd_context.h"
+#include "plot/pldaemon/pqd_queues.h"
 #include "syss/cfi.h"
 #include "tests/pldaemon/pqd_jobs_fixture.h"
 
@@ -51,6 +54,7 @@ class JobStore : public ::testing::Test {
     PQD__set_field(i.name, name);
     return i;
   }
+  static std::string JobFile(int number) { return PQD__job_file_name(3, number, PQD_JOB_SUFFIX); }
   static std::vector<int> Order(const PqdQueue& q) {
     std::vector<int> v;
     for (const PqdJob* j : q.sorted_jobs) v.push_back(PQD__job_number(j->info));
@@ -262,6 +266,64 @@ TEST_F(JobStore, QueueFiltersDecideEligibility) {
   EXPECT_EQ(PQD__next_eligible_job(q), nullptr);
 }
 
+// A long random run of submissions, description changes, filter changes and
+// deletions keeps the sorted array exactly where a full stable sort of the
+// list (newest first) puts it, ties and the queue's filter included.
+TEST_F(JobStore, RankingFollowsAFullSortThroughEveryChange) {
+  PqdQueue& q = AddQueue("Q3", "0003");
+  PqdConnection& conn = ctx_.connections.emplace_front();
+  conn.slot = 5;
+  conn.queue = &q;
+  const auto full_sort = [&q] {
+    PqdJobArray a;
+    for (PqdJob& j : q.jobs) a.push_back(&j);
+    std::stable_sort(a.begin(), a.end(), [&q](const PqdJob* x, const PqdJob* y) {
+      const int ex = PQD__job_eligible(q, *x), ey = PQD__job_eligible(q, *y);
+      if (ex != ey) return ex > ey;
+      if (x->info.priority != y->info.priority) return x->info.priority > y->info.priority;
+      const int nx = PQD__job_number(x->info), ny = PQD__job_number(y->info);
+      if (nx != ny) return nx < ny;
+      if (x->info.media != y->info.media) return x->info.media < y->info.media;
+      return PQD__name_compare(std::string_view(x->info.name.data(), x->info.name.size()),
+                               std::string_view(y->info.name.data(), y->info.name.size()), PQD_JOB_NAME_SIZE) < 0;
+    });
+    return a;
+  };
+  // Few distinct values, so that many jobs tie on some or all keys.
+  const char* names[] = {"a", "A", "b", "plot", "PLOT", ""};
+  std::mt19937 rng(18);
+  const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto random_job = [&q, &pick](int k) -> PqdJob& {
+    auto it = q.jobs.begin();
+    std::advance(it, k);
+    return *it;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int op = q.jobs.empty() ? 0 : pick(10);
+    if (op < 4) {
+      JobInfo i = Info(pick(300), pick(4), 1, names[pick(6)]);
+      i.media = pick(3);
+      PQD__add_job(q, i);
+    } else if (op < 6) {
+      PqdJob& j = random_job(pick(static_cast<int>(q.jobs.size())));
+      j.info.priority = pick(4);
+      if (pick(2) == 0) PQD__set_field(j.info.name, names[pick(6)]);
+      if (pick(2) == 0) j.info.media = pick(3);
+      PQD__rerank_job(q, j);
+    } else if (op < 9) {
+      conn.job = &random_job(pick(static_cast<int>(q.jobs.size())));
+      ASSERT_EQ(PQD__remove_job(ctx_, conn, 0), 0);
+    } else {
+      q.info.priority = pick(3);
+      q.info.jobmedia = pick(3);
+      PQD__rank_jobs(q);
+    }
+    ASSERT_EQ(q.sorted_jobs, full_sort()) << "step " << step << " (operation " << op << ")";
+    for (const PqdJob* j : q.sorted_jobs) ASSERT_EQ(j->eligible, PQD__job_eligible(q, *j)) << "step " << step;
+    ASSERT_EQ(q.job_count, static_cast<int>(q.jobs.size()));
+  }
+}
+
 // ---- Removal -------------------------------------------------------------
 
 TEST_F(JobStore, RemoveDeletesTheFileInTheQueueDirectoryOnly) {
@@ -306,6 +368,34 @@ TEST_F(JobStore, RemoveErrors) {
   EXPECT_EQ(PQD__remove_job(ctx_, dsp, 1), 0);
   EXPECT_EQ(q.job_count, 0);
   EXPECT_EQ(other.job, nullptr) << "removed jobs are cleared from every connection";
+}
+
+TEST_F(JobStore, PurgeStopsAtAnActiveJobAndLeavesTheRestRanked) {
+  PqdQueue& q = AddQueue("Q3", "0003");
+  PqdConnection& conn = ctx_.connections.emplace_front();
+  conn.slot = 4;
+  conn.queue = &q;
+  q.dsp.conn = 9;
+  for (int n = 1; n <= 8; ++n) {
+    JobInfo i = Info(n, n % 3);
+    const std::string file = JobFile(n);
+    write_file(path(file), "job");
+    PQD__set_field(i.path, path(file));
+    PqdJob& j = PQD__add_job(q, i);
+    if (n == 4) j.info.active = 1;
+  }
+  // Newest first: 8, 7, 6 and 5 go, the active job 4 stops the purge.
+  EXPECT_EQ(PQD__purge_jobs(ctx_, conn, q), -2);
+  EXPECT_EQ(q.job_count, 4);
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(std::filesystem::exists(path(JobFile(n))), n <= 4) << n;
+  EXPECT_EQ(Order(q), (std::vector<int>{2, 1, 4, 3}));
+  EXPECT_EQ(PQD__job_number(conn.job->info), 4);
+
+  q.jobs.front().info.active = 0;
+  EXPECT_EQ(PQD__purge_jobs(ctx_, conn, q), 0);
+  EXPECT_EQ(q.job_count, 0);
+  EXPECT_TRUE(q.sorted_jobs.empty());
+  EXPECT_EQ(conn.job, nullptr);
 }
 
 // ---- Loading at start-up -------------------------------------------------

@@ -129,6 +129,22 @@ TEST_F(OsFileTest, LookupCostDoesNotGrowWithTheDirectory) {
   EXPECT_EQ(seam.count(OsOp::open), 2);
 }
 
+TEST_F(OsFileTest, ResolvingTheDirectoriesKeepsTheNameAndNeverListsItsDirectory) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"A/BB/CC.TXT", "a/Bb/CC.TXT"},       // the name as spelled, even where a folded one exists
+      {"A/bb/job.plt.owner", "a/Bb/job.plt.owner"},
+      {"A/NEW/name", "a/NEW/name"},
+      {"name", "name"},
+      {"/name", "/name"},
+  };
+  OsFaultSeam seam;
+  ScopedOsSeam use(seam);
+  for (const auto& c : cases) EXPECT_EQ(OS_resolve_directories(c.in), c.out) << c.in;
+  EXPECT_EQ(seam.count(OsOp::open), 0) << "no directory is listed for the last name";
+}
+
 TEST_F(OsFileTest, OpenIsCloseOnExecAndResolves) {
   OsFd fd;
   ASSERT_EQ(OS_open("A/BB/CC.TXT", O_RDONLY, 0, fd), 0);
