@@ -401,6 +401,9 @@ CopyReport account_copies(PqdContext& ctx, PqdQueue& q, PqdConnection& conn, int
   } else {
     job->info.copies -= produced;
   }
+  // An aborted job is kept whatever its copies say (a job submitted with 0
+  // copies has none left from the start): it was stopped, not finished, and
+  // deleting its file would lose it.
   if (phase != PQ_PHASE_ABORT && job->info.copies <= 0) {
     const int number = PQD__job_number(job->info);
     const int r = PQD__remove_job(ctx, conn, 1);

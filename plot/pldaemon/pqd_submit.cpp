@@ -306,6 +306,10 @@ int PQD__rq_close_job(PqdContext& ctx, PqdConnection& conn) {
   if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_CLOSE_JOB), &disposition) < 0) return -1;
   PqdJobFile& f = conn.file;
   if (f.channel < 0) return -101;
+  // A keep-close completes the header of the build file only when the build
+  // file is the one open: a queued job opened with request 16 is a different
+  // file, which may be open for reading only, or hold no header at all, so
+  // marking it would fail the close or overwrite its first plot bytes.
   if (!f.build_path.empty() && f.job_path.empty() && disposition == 0) {
     const int status = set_header_kind(f.channel, PQD_HEADER_KIND_FULL);
     if (status < 0) return status;

@@ -203,6 +203,34 @@ TEST_F(Despooler, AJobLeftInHandWaitsAgainWhenAnotherIsHandedOut) {
   ASSERT_TRUE(WaitLog(5, "end"));
 }
 
+TEST_F(Despooler, AWaitingDespoolerAnsweredTwoGetsNothingElseUntilItAsks) {
+  // A held job with a job text goes to the waiting despooler as answer 2.
+  // A job submitted before the despooler asks again must wait for that
+  // request: sent at once, it would be taken for the answer to the next one.
+  WriteQueues(Qrec("THREE", "0003"));
+  Script(3, "next 0\nnext 0\nwait X\nnext 0\nnext 1\nnext 0\n");
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  int st = 0;
+  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  ASSERT_TRUE(WaitLog(3, "next 1"));
+  ASSERT_TRUE(WaitDeferred(op, "THREE"));
+  RawClient c = Submitter();
+  ASSERT_GE(Create(c, "THREE"), 0);
+  ASSERT_EQ(CloseJob(c, 0), 0);
+  ASSERT_GE(Submit(c, "THREE", "held", "ask the operator", 1, 1, 1), 0);
+  ASSERT_TRUE(WaitLog(3, "next 2"));
+  const int job = SubmitJob("THREE", std::string(512, 'x'), "plain");
+  ASSERT_GE(job, 0);
+  Go("X");
+  ASSERT_TRUE(WaitLog(3, "next 1", 2));
+  const std::vector<std::string> n = Nexts(3);
+  ASSERT_EQ(n.size(), 4u);
+  EXPECT_EQ(n[2].substr(0, 12 + std::to_string(job).size()), "next 3 id=" + std::to_string(job) + " c");
+  EXPECT_EQ(n[3], "next 1") << "its last copy done, no job";
+  EXPECT_FALSE(std::filesystem::exists(path(PQD__job_file_name(3, job, ".plt"))));
+}
+
 TEST_F(Despooler, AnotherCopyThenNoJob) {
   WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 9, "twice", 1, 2);
@@ -421,6 +449,38 @@ TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {
   ASSERT_EQ(Info(killer, "THREE", s), 0);
   EXPECT_EQ(s.w[QU_ATTACHED], 0);
   EXPECT_EQ(Stop(killer, "THREE", 0x40), -2) << "nothing recorded any more";
+}
+
+// An aborted job stays in the queue, not waiting, even when it has no copies
+// left to count (submitted with 0, or changed to fewer): it was never finished.
+TEST(DespoolerReport, AnAbortedJobIsKeptWhateverItsCopies) {
+  for (const int copies : {0, -1}) {
+    LocalDaemon d;
+    ASSERT_FALSE(d.dir.empty());
+    write_file(d.dir + "/003_0001.plt", "job");
+    PqdQueue& q = d.q;
+    PqdConnection& dsp = d.Connection(7, 3);
+    dsp.queue = &q;
+    q.dsp.conn = 7;
+    q.dsp.phase = PqdDspPhase::Working;
+    JobInfo i{};
+    PQD__set_job_number(i, 1);
+    PQD__set_field(i.path, d.dir + "/003_0001.plt");
+    i.copies = copies;
+    i.state = 1;
+    i.active = 1;
+    PqdJob& job = PQD__add_job(q, i);
+    PQD__rank_jobs(q);
+    dsp.job = &job;
+    job.phase = PQ_PHASE_ABORT;
+
+    d.Request(request(PQD_RQ_DSP_NEXT, 0, 3));
+    EXPECT_EQ(PQD__rq_dsp_next(d.ctx, dsp), PQ_ANSWER_NO_JOB) << copies;
+    ASSERT_EQ(q.job_count, 1) << copies;
+    EXPECT_EQ(job.info.state, 0) << copies;
+    EXPECT_EQ(job.info.active, 0) << copies;
+    EXPECT_TRUE(std::filesystem::exists(d.dir + "/003_0001.plt")) << copies;
+  }
 }
 
 // A finished job whose file cannot be deleted must not be produced again and

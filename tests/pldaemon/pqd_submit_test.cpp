@@ -209,6 +209,29 @@ TEST_F(Submission, OpenJobReadsAQueuedJob) {
   EXPECT_TRUE(std::filesystem::exists(path("003_0005.plt")));
 }
 
+TEST_F(Submission, AKeepCloseOfAnOpenedJobLeavesItsBytes) {
+  // A queued job without a header: its first byte is plot data, and it is
+  // listed as job 0.
+  write_file(path("003_0005.plt"), plot_data(600));
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  // A build closed with keep and not yet submitted: the connection still
+  // knows its path while it opens the queued job.
+  ASSERT_GE(Create(op, "THREE"), 0);
+  ASSERT_GE(Write(op, 0, plot_data(512)), 0);
+  ASSERT_EQ(CloseJob(op, 0), 0);
+  PqiJobEntry e{};
+  ASSERT_EQ(FirstJob(op, "THREE", e), 0);
+  for (int access : {1, 5}) {  // read only; read and write
+    int st = 0;
+    ASSERT_TRUE(op.Command(PQD_RQ_OPEN_JOB, request(PQD_RQ_OPEN_JOB, "THREE", 0, access, 0), st));
+    ASSERT_GE(st, 0) << access;
+    EXPECT_EQ(CloseJob(op, 0), 0) << access;
+    EXPECT_EQ(read_file(path("003_0005.plt")), plot_data(600)) << access;
+  }
+  EXPECT_GE(Submit(op, "THREE", "built"), 0) << "the build is still whole";
+}
+
 TEST_F(Submission, DirectSubmissionOfAPlacedFile) {
   ASSERT_TRUE(StartDaemon());
   JobInfo placed{};
