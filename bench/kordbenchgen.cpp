@@ -7,6 +7,11 @@
 //   kordbenchgen image W H file.plt file.ppm
 //     a W x H image with runs of colour as a shaded image plot file (one
 //     device dot per pixel at 300 dpi) and as a binary PPM
+//   kordbenchgen random SEED N file.plt
+//     N records of every vector kind drawn at random from SEED: pens (also
+//     above 15), pen up and down, vectors of every size with deltas small
+//     and past the largest step, arcs, pages, no-operations; for comparing
+//     the output of two builds
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,14 +79,56 @@ int image(int width, int height, const std::string& plt, const std::string& ppm)
   return w.save(plt) == 0 && out.good() ? 0 : 1;
 }
 
+int random_plot(unsigned seed, long n, const std::string& plt) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int resolutions[] = {1016, 1000, 400, 254};
+  plotfile::Writer w;
+  w.header(resolutions[pick(0, 3)]);
+  for (long i = 0; i < n; ++i) {
+    const int what = pick(0, 99);
+    if (what < 60) {
+      // Mostly short steps; now and then one past the largest step.
+      const int span = what < 50 ? 300 : 32767;
+      w.vector_sized(pick(0, 3), pick(0, 3), pick(-span, span), pick(-span, span));
+    } else if (what < 70) {
+      w.vector(pick(-100000, 100000), pick(-100000, 100000));
+    } else if (what < 78) {
+      w.pen_down();
+    } else if (what < 84) {
+      w.pen_up();
+    } else if (what < 90) {
+      w.select_pen(pick(0, 40));
+    } else if (what < 94) {
+      w.arc(static_cast<std::uint32_t>(pick(0, 6283185)), static_cast<std::uint32_t>(pick(0, 6283185)),
+            pick(-5000, 50000), pick(0, 64));
+    } else if (what < 96) {
+      w.no_op();
+    } else if (what < 97) {
+      w.reserved_block();
+    } else if (what < 98) {
+      w.end_of_frame().header(resolutions[pick(0, 3)]);
+    } else if (pick(0, 199) == 0) {
+      w.byte(0x50);  // rarely a code without a meaning: the plot ends there
+    } else {
+      w.vector(0, 0);
+    }
+  }
+  w.end_of_frame().end_of_plot();
+  return w.save(plt) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "walk" && argc == 5) return walk(std::atol(argv[2]), argv[3], argv[4]);
+  if (what == "random" && argc == 5)
+    return random_plot(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), std::atol(argv[3]), argv[4]);
   if (what == "image" && argc == 6) return image(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
   std::fprintf(stderr,
                "usage: kordbenchgen walk N file.plt file.hpgl\n"
-               "       kordbenchgen image W H file.plt file.ppm\n");
+               "       kordbenchgen image W H file.plt file.ppm\n"
+               "       kordbenchgen random SEED N file.plt\n");
   return 2;
 }

@@ -11,17 +11,41 @@ namespace {
 
 int block_size() { return std::clamp(despooler.reader.position.size, 1, plrec::kBlockSize); }
 
+// The bytes of one block (at most `size`, from block * 512) into out through
+// the read-ahead: a block outside what was read ahead reads kReadAheadBlocks
+// blocks at once. The number of bytes delivered, 0 past the end or when the
+// read fails.
+int read_ahead(int channel, int block, int size, std::span<unsigned char> out) {
+  PlrdReadAhead& a = despooler.reader.ahead;
+  const int ahead_bytes = kReadAheadBlocks * PD_BLOCK_SIZE;
+  const bool held = a.channel == channel && block >= a.first_block && block - a.first_block < kReadAheadBlocks;
+  if (!held) {
+    a.bytes.resize(static_cast<std::size_t>(ahead_bytes));
+    int status = 0;
+    fm1120(channel, block, ahead_bytes, std::span<unsigned char>(a.bytes), status);
+    if (status < 0 && status != CFI_END_OF_FILE) {
+      // A failed read of many blocks says nothing of this one: read it alone.
+      a.channel = -1;
+      fm1120(channel, block, size, out, status);
+      return std::clamp(status, 0, size);
+    }
+    a.channel = channel;
+    a.first_block = block;
+    a.valid = std::clamp(status, 0, ahead_bytes);
+  }
+  const int offset = (block - a.first_block) * PD_BLOCK_SIZE;
+  const int got = std::clamp(a.valid - offset, 0, size);
+  std::memcpy(out.data(), a.bytes.data() + offset, static_cast<std::size_t>(got));
+  return got;
+}
+
 // Reads the block of the position into the buffer. What the read does not
 // deliver (past the end of the file, or a failed read) is zero and marked
 // unreadable.
 void read_block() {
   PlfdRecord& pos = despooler.reader.position;
   int got = 0;
-  if (pos.channel >= 0) {
-    int status = 0;
-    fm1120(pos.channel, pos.block, block_size(), std::span<unsigned char>(pos.buffer), status);
-    got = std::clamp(status, 0, block_size());
-  }
+  if (pos.channel >= 0) got = read_ahead(pos.channel, pos.block, block_size(), std::span<unsigned char>(pos.buffer));
   std::fill(pos.buffer.begin() + got, pos.buffer.end(), static_cast<unsigned char>(0));
   despooler.reader.block.valid = got;
 }
@@ -129,6 +153,8 @@ void plfd_reset() {
   pos.index = 0;
   pos.size = plrec::kBlockSize;
   despooler.reader.block = PlrdBlockState{};
+  // The channel may now be another file under the same number.
+  despooler.reader.ahead.channel = -1;
 }
 
 PlotInput& plot_file_input() {

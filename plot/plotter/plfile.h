@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "plot/plotter/plotter.h"
 #include "plot/plotter/plrecords.h"
@@ -25,6 +26,16 @@ struct PlfdRecord {
 struct PlrdBlockState {
   int valid = 0;                 // bytes of the buffer the last block read delivered (0..512)
   bool ended = false;            // a byte past the readable end of the file was asked for
+};
+
+// Blocks read ahead of the reader in one read of the plot file: the reader
+// takes its blocks from here while they last.
+inline constexpr int kReadAheadBlocks = 128;
+struct PlrdReadAhead {
+  std::vector<unsigned char> bytes;  // the bytes read from first_block on; empty at start
+  int first_block = 0;               // block number of bytes[0]
+  int valid = 0;                     // bytes that read delivered (fewer than asked: the file ends there)
+  int channel = -1;                  // channel they were read from; -1 nothing held
 };
 
 // Entry of the pen resume table used by pen passes (pens 1 to 8).
@@ -52,6 +63,7 @@ struct PlrdState {
 struct ReaderState {
   PlfdRecord position;           // block, byte index, channel and the current block
   PlrdBlockState block;          // bytes of the current block and the end flag
+  PlrdReadAhead ahead;           // blocks read ahead (dropped by plfd_reset)
   PlrdState run;                 // interpreter state of the current run
   // Plot resolution (units per inch), set by every plot header; kept from job
   // to job. Starts at 0 (no header read yet: every delta then counts as 0).

@@ -65,6 +65,8 @@ void start_run() {
   despooler.reader.position.index = 0;
   despooler.reader.block.ended = false;
   despooler.reader.block.valid = 0;
+  // A run reads its file afresh: the channel may hold another file by now.
+  despooler.reader.ahead.channel = -1;
   rd.x = 0.0;
   rd.y = 0.0;
   rd.pass_pen = 0;

@@ -17,6 +17,18 @@ namespace {
 // The largest arc radius written, in output units (see pq215).
 constexpr double kMaxArcRadius = 1000000.0;
 
+// std::round without the library call: halves away from zero, the sign of a
+// zero kept. Values from 2^52 on are whole already (as are infinities; NaN
+// stays NaN).
+inline double round_step(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  double t = static_cast<double>(static_cast<long long>(v));
+  const double f = v - t;  // exact
+  if (f >= 0.5) t += 1.0;
+  else if (f <= -0.5) t -= 1.0;
+  return std::copysign(t, v);
+}
+
 // Levels 1 and 3 gather the strokes in the stroke sorter.
 bool sorted_level() {
   const int level = ps_driver().run.level;
@@ -417,8 +429,8 @@ void plot(const double& x, const double& y, const int& code) {
   double dx = (x - pen.pen_x) * s;
   double dy = (y - pen.pen_y) * s;
   if (x > pen.max_x) pen.max_x = x;
-  dx = std::round(dx);
-  dy = std::round(dy);
+  dx = round_step(dx);
+  dy = round_step(dy);
   if (!std::isfinite(dx) || !std::isfinite(dy)) {
     dx = SYS_fp_check(dx);
     dy = SYS_fp_check(dy);
@@ -471,7 +483,7 @@ void ps_move_to(double x, double y) {
     return;
   }
   const double s = d.run.step;
-  if (std::round((x - d.pen.pen_x) * s) == 0.0 && std::round((y - d.pen.pen_y) * s) == 0.0) return;
+  if (round_step((x - d.pen.pen_x) * s) == 0.0 && round_step((y - d.pen.pen_y) * s) == 0.0) return;
   plot(x, y, 3);
 }
 

@@ -74,6 +74,41 @@ void PLPS__output_ps_command(std::initializer_list<std::string_view> lines) {
 
 namespace {
 
+// Decimal digit pairs "00" to "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+void put_pair(char* o, unsigned v) {
+  o[0] = kDigitPairs[2 * v];
+  o[1] = kDigitPairs[2 * v + 1];
+}
+
+// The decimal digits of v at o (no leading zeros, "0" for zero); the end.
+char* put_unsigned(char* o, unsigned long long v) {
+  int n = 1;
+  for (unsigned long long t = v; t >= 10; t /= 10) ++n;
+  char* const end = o + n;
+  char* p = end;
+  while (v >= 100) {
+    p -= 2;
+    put_pair(p, static_cast<unsigned>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    put_pair(p, static_cast<unsigned>(v));
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
 // The two-decimal text of a value whose hundredfold fits 63 bits, exactly as
 // printf rounds it: the product with 100 is exact in long double (53 + 7 bits
 // of significand), and the rounding of that to an integer is to nearest,
@@ -82,30 +117,28 @@ namespace {
 std::size_t fmt_two_decimals(char* out, double value) {
   static_assert(std::numeric_limits<long double>::digits >= 60, "the product with 100 must be exact");
   if (!(std::fabs(value) < 9.0e16)) return 0;  // also NaN and infinities
-  long long q = 0;
+  bool negative = false;
+  unsigned long long units = 0;
+  unsigned hundredths = 0;
   if (std::fabs(value) < 9.0e15 && value == std::trunc(value)) {
-    q = static_cast<long long>(value) * 100;  // whole steps, the usual case
+    // Whole steps, the usual case.
+    const long long v = static_cast<long long>(value);
+    negative = v < 0;
+    units = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   } else {
     const long double hundredfold = static_cast<long double>(value) * 100.0L;
-    q = std::llrint(hundredfold);  // to nearest, ties to even
-  }
-  // All zeros: no minus sign (also for -0.0 and values that round to zero).
-  unsigned long long m = q < 0 ? 0ULL - static_cast<unsigned long long>(q) : static_cast<unsigned long long>(q);
-  char digits[24];
-  char* d = digits + sizeof digits;
-  // At least three digits: the units and the two decimals.
-  for (int i = 0; i < 3 || m != 0; ++i) {
-    *--d = static_cast<char>('0' + m % 10);
-    m /= 10;
+    const long long q = std::llrint(hundredfold);  // to nearest, ties to even
+    // All zeros: no minus sign (also for -0.0 and values that round to zero).
+    negative = q < 0;
+    const unsigned long long m = negative ? 0ULL - static_cast<unsigned long long>(q) : static_cast<unsigned long long>(q);
+    units = m / 100;
+    hundredths = static_cast<unsigned>(m % 100);
   }
   char* o = out;
-  if (q < 0) *o++ = '-';
-  const std::size_t n = static_cast<std::size_t>(digits + sizeof digits - d);
-  std::memcpy(o, d, n - 2);
-  o += n - 2;
+  if (negative) *o++ = '-';
+  o = put_unsigned(o, units);
   *o++ = '.';
-  o[0] = d[n - 2];
-  o[1] = d[n - 1];
+  put_pair(o, hundredths);
   o += 2;
   return static_cast<std::size_t>(o - out);
 }

@@ -90,6 +90,48 @@ TEST(PlfileBytes, BlocksPositionsAndTheEnd) {
   EXPECT_FALSE(despooler.reader.block.ended);
 }
 
+TEST(PlfileBytes, LongFileReadAheadBackwardsAndAnotherFileOnTheChannel) {
+  // Longer than two read-ahead windows; every block has bytes of its own.
+  Harness h;
+  const auto pattern = [](std::size_t i, int salt) {
+    return static_cast<std::uint8_t>(i * 7 + (i >> 9) * 13 + static_cast<std::size_t>(salt));
+  };
+  std::vector<std::uint8_t> bytes(300 * 512 + 100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern(i, 0);
+  ASSERT_TRUE(h.open(bytes));
+  plfd_reset();
+  int b = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    plfrdq(b);
+    ASSERT_EQ(b, bytes[i]) << "byte " << i;
+  }
+  plfrdq(b);
+  EXPECT_EQ(b, -1);
+  // Back to a block far behind, then forward across the edge of a window.
+  plfrmv(3, 5);
+  plfrdq(b);
+  EXPECT_EQ(b, bytes[3 * 512 + 5]);
+  plfrmv(127, 510);
+  for (std::size_t i = 127 * 512 + 510; i < 128 * 512 + 3; ++i) {
+    plfrdq(b);
+    ASSERT_EQ(b, bytes[i]) << "byte " << i;
+  }
+  plfrmv(300, 99);
+  plfrdq(b);
+  EXPECT_EQ(b, bytes.back());
+  // Another file under the channel: its own bytes, never the ones read ahead.
+  std::vector<std::uint8_t> other(1000);
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = pattern(i, 1);
+  ASSERT_TRUE(h.open(other));
+  plfd_reset();
+  for (std::size_t i = 0; i < other.size(); ++i) {
+    plfrdq(b);
+    ASSERT_EQ(b, other[i]) << "byte " << i;
+  }
+  plfrdq(b);
+  EXPECT_EQ(b, -1);
+}
+
 // ---- records --------------------------------------------------------------------
 
 TEST(PlfileRecords, VectorSizesAndSignedDeltas) {
