@@ -1,4 +1,5 @@
-// Reader of plot.queues: the field table, the line parser, the record lister
+// Reader of plot.queues: the field table, the line parser, the parser of a
+// whole file in one pass with the line of every problem, the record lister
 // (pqget_qnam) and the reader of one queue definition (pqread).
 #include "shar/pqread.h"
 
@@ -12,6 +13,7 @@
 #include "syss/cfi.h"
 #include "syss/env.h"
 #include "syss/mach.h"
+#include "syss/os_file.h"
 
 PqFileState pqfile;
 
@@ -62,42 +64,62 @@ bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Decimal conversion of a digit-only value; values beyond the 32-bit range
-// saturate instead of wrapping.
-std::int32_t to_int(std::string_view s) {
-  long long v = 0;
-  for (char c : s) {
-    v = v * 10 + (c - '0');
-    if (v > INT32_MAX) return INT32_MAX;
-  }
-  return static_cast<std::int32_t>(v);
-}
-
-// One line as the record parser sees it: name folded to lower case and value
-// folded to upper case, both trimmed, the value cut at a control character as
-// the writer cuts it. False for a comment, a line without "="
-// or with an empty name or value (reject set then, except for comments).
-bool split_line(std::string_view line, std::string& name, std::string& value, bool& reject) {
-  reject = false;
-  if (!line.empty() && line.front() == '#') return false;
+// One line as the record parser sees it: the name trimmed and folded to
+// lower case, the value trimmed and cut at "^" and at a control character as
+// the writer cuts it. False for a line that holds no setting: a comment or a
+// blank line (bad false), or a line without "=" or with an empty name (bad
+// true).
+bool split_line(std::string_view line, std::string& name, std::string& value, bool& bad) {
+  bad = false;
+  const std::string_view t = trim(line);
+  if (t.empty() || t.front() == '#') return false;
   const auto eq = line.find('=');
-  if (eq == std::string_view::npos) {
-    reject = true;
+  std::string_view n = eq == std::string_view::npos ? std::string_view{} : trim(line.substr(0, eq));
+  if (n.empty()) {
+    bad = true;
     return false;
   }
-  std::string_view n = trim(line.substr(0, eq));
   std::string_view v = line.substr(eq + 1);
   if (const auto caret = v.find('^'); caret != std::string_view::npos) v = v.substr(0, caret);
   v = trim(pq_line_safe(trim(v)));
-  if (n.empty() || v.empty()) {
-    reject = true;
-    return false;
-  }
   name.assign(n);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   value.assign(v);
   for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return true;
+}
+
+// A name or value as a problem report shows it: printable characters only,
+// at most 40 of them.
+std::string shown(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 40)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += u >= 0x20 && u < 0x7F ? c : '?';
+  }
+  if (s.size() > 40) out += "...";
+  return out;
+}
+
+// A whole number of the 32-bit range, an optional "-" first; false for
+// anything else.
+bool to_int(std::string_view s, std::int32_t& out) {
+  const bool negative = !s.empty() && s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  if (s.empty() || s.size() > 10 || !all_digits(s)) return false;
+  long long v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// The field table's row of a lower-case name, or -1.
+int field_index(std::string_view name) {
+  for (int i = 0; i < QINFO_TEXT_FIELDS + QINFO_NUM_FIELDS; ++i)
+    if (name == kFields[i].name) return i;
+  return -1;
 }
 
 bool is_record_end(std::string_view line) { return !line.empty() && line.front() == '-'; }
@@ -115,11 +137,6 @@ bool next_line(int channel, std::string& line, int& status) {
   return true;
 }
 
-void close_channel(int& channel) {
-  int st = 0;
-  if (channel >= 0) fm1400(channel, 0, st);
-  channel = -1;
-}
 
 }  // namespace
 
@@ -196,32 +213,161 @@ bool pq_queue_path(std::string_view name, std::string& path) {
   return true;
 }
 
-void pq_parse_line(std::string_view line, qinfo& work) {
-  work.status = QI_OK;
+int pq_parse_field(std::string_view line, qinfo& work, std::string& field, std::string& problem) {
+  field.clear();
+  problem.clear();
   std::string name, value;
-  bool reject = false;
-  if (!split_line(line, name, value, reject)) {
-    if (reject) work.status = QI_BAD_LINE;
-    return;
+  bool bad = false;
+  if (!split_line(line, name, value, bad)) {
+    if (!bad) return QI_OK;
+    field = "-";
+    problem = line.find('=') == std::string_view::npos ? "not a setting: a line is FIELD=VALUE or a # comment"
+                                                       : "no field name before '='";
+    return QI_BAD_LINE;
   }
-  for (int i = 0; i < QINFO_TEXT_FIELDS + QINFO_NUM_FIELDS; ++i) {
-    const QiField& f = kFields[i];
-    if (name != f.name) continue;
-    const bool numeric = all_digits(value) && !f.always_text;
-    if (numeric && f.width == 0) {
-      qinfo_number(work, i) = to_int(value);
-      return;
-    }
-    if (!numeric && f.width > 0) {
-      // Cut to the field, never beyond it; blanks the cut leaves at the end go
-      // too, as they would when the saved line is read again.
-      const std::size_t cap = f.width <= 16 ? f.width : f.width - 1;
-      qinfo_set_text(work, i, trim(std::string_view(value).substr(0, cap)));
-      return;
-    }
-    break;  // the name has no field of this kind
+  field = shown(name);
+  const int i = field_index(name);
+  if (i < 0) {
+    problem = "unknown field";
+    return QI_UNKNOWN_NAME;
   }
-  work.status = QI_UNKNOWN_NAME;
+  const QiField& f = kFields[i];
+  if (f.width == 0) {
+    std::int32_t v = 0;
+    if (!to_int(value, v)) {
+      problem = value.empty() ? "no value; give a whole number or leave the line out"
+                              : "'" + shown(value) + "' is not a whole number";
+      return QI_BAD_VALUE;
+    }
+    qinfo_number(work, i) = v;
+    return QI_OK;
+  }
+  const std::size_t cap = f.width <= 16 ? f.width : f.width - 1;
+  if (value.size() > cap) {
+    // Cut to the field all the same, never beyond it.
+    qinfo_set_text(work, i, trim(std::string_view(value).substr(0, cap)));
+    problem = "longer than " + std::to_string(cap) + " characters";
+    return QI_BAD_VALUE;
+  }
+  qinfo_set_text(work, i, value);
+  return QI_OK;
+}
+
+void pq_parse_line(std::string_view line, qinfo& work) {
+  std::string field, problem;
+  work.status = pq_parse_field(line, work, field, problem);
+}
+
+std::string pq_problem_text(const PqProblem& p, std::string_view file) {
+  return std::string(file) + ":" + std::to_string(p.line) + ": " + p.field + ": " + p.what;
+}
+
+namespace {
+
+// Whether two queue names are the same: without regard to case.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The record being read: its definition, the line of its first setting and
+// the line of every field given.
+struct RecordInProgress {
+  qinfo work = qinfo_defaults();
+  int first_line = 0;
+  std::array<int, QINFO_TEXT_FIELDS + QINFO_NUM_FIELDS> lines{};
+  std::vector<PqProblem> problems;
+};
+
+void finish_record(RecordInProgress& r, PqQueuesText& out) {
+  PqRecord rec;
+  rec.line = r.first_line;
+  rec.q = r.work;
+  rec.q.status = QI_OK;
+  std::string field, problem;
+  if (r.problems.empty()) {
+    if (const int st = pq_complete(rec.q, field, problem); st != QI_OK) {
+      const int i = field_index(field);
+      const int at = i >= 0 && r.lines[static_cast<std::size_t>(i)] > 0 ? r.lines[static_cast<std::size_t>(i)]
+                                                                         : r.first_line;
+      r.problems.push_back(PqProblem{at, field, problem, st});
+    }
+  }
+  if (r.problems.empty()) {
+    // A queue is found by its name and by its number: both must be its own.
+    for (const PqRecord& e : out.records) {
+      if (e.q.status != QI_OK) continue;
+      if (same_name(qi_view(e.q.plrid), qi_view(rec.q.plrid))) {
+        r.problems.push_back(PqProblem{r.lines[0], "plrid",
+                                       "queue " + shown(qi_view(rec.q.plrid)) + " is already defined at line " +
+                                           std::to_string(e.line),
+                                       QI_DUPLICATE});
+        break;
+      }
+      if (qinfo_queue_number(e.q) == qinfo_queue_number(rec.q)) {
+        r.problems.push_back(PqProblem{r.lines[1], "integrity_id",
+                                       "queue number " + std::to_string(qinfo_queue_number(rec.q)) +
+                                           " is already used by queue " + shown(qi_view(e.q.plrid)) + " at line " +
+                                           std::to_string(e.line),
+                                       QI_DUPLICATE});
+        break;
+      }
+    }
+  }
+  if (!r.problems.empty()) rec.q.status = r.problems.front().status;
+  for (PqProblem& p : r.problems) out.problems.push_back(std::move(p));
+  out.records.push_back(rec);
+  r = RecordInProgress{};
+}
+
+}  // namespace
+
+void pq_parse_queues(std::string_view text, PqQueuesText& out) {
+  out.records.clear();
+  out.problems.clear();
+  RecordInProgress r;
+  int number = 0;
+  int unended = 0;  // first setting after the last hyphen line
+  std::string field, problem;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    ++number;
+    if (is_record_end(line)) {
+      // A run of hyphen lines, comments or blanks defines no queue.
+      if (r.first_line > 0) finish_record(r, out);
+      unended = 0;
+      continue;
+    }
+    const int st = pq_parse_field(line, r.work, field, problem);
+    if (st == QI_OK && field.empty()) continue;  // a comment or a blank line
+    if (r.first_line == 0) r.first_line = number;
+    if (unended == 0) unended = number;
+    if (st != QI_OK) {
+      r.problems.push_back(PqProblem{number, field, problem, st});
+      continue;
+    }
+    if (const int i = field_index(field); i >= 0) r.lines[static_cast<std::size_t>(i)] = number;
+  }
+  if (unended > 0)
+    out.problems.push_back(PqProblem{unended, "-",
+                                     "settings after the last hyphen line belong to no queue; end the record with "
+                                     "a line of hyphens",
+                                     QI_BAD_LINE});
+  std::stable_sort(out.problems.begin(), out.problems.end(),
+                   [](const PqProblem& a, const PqProblem& b) { return a.line < b.line; });
+}
+
+int pq_read_queues(const std::string& path, PqQueuesText& out) {
+  out.records.clear();
+  out.problems.clear();
+  std::string text;
+  if (OS_read_file(path, text) != 0) return QI_NO_OPEN;
+  if (text.empty()) return QI_EMPTY;
+  pq_parse_queues(text, out);
+  return QI_OK;
 }
 
 void pqget_qnam(const int& channel, std::vector<PqNameEntry>& list, int& status) {
@@ -240,16 +386,17 @@ void pqget_qnam(const int& channel, std::vector<PqNameEntry>& list, int& status)
       have_name = have_number = false;
       continue;
     }
-    bool reject = false;
-    if (!split_line(line, name, value, reject)) continue;
+    bool bad = false;
+    if (!split_line(line, name, value, bad)) continue;
+    std::int32_t v = 0;
     if (name == "plrid") {
       cur.name = value.substr(0, 32);
       have_name = true;
     } else if (name == "integrity_id") {
       cur.number = value.substr(0, 34);
       have_number = true;
-    } else if (name == "optlv" && all_digits(value)) {
-      cur.optlv = to_int(value);
+    } else if (name == "optlv" && to_int(value, v)) {
+      cur.optlv = v;
     }
   }
   if (st != CFI_END_OF_FILE) status = st;
@@ -261,84 +408,54 @@ void pqread(std::string& name, const int& position, qinfo& q) {
     q.status = QI_NO_PATH;
     return;
   }
-  int ch = -1;
-  const CountedString spec = make_counted(path);
-  fm1010(spec, 1, kQueueFileType, ch);
-  if (ch < 0) {
-    q.status = QI_NO_OPEN;
+  PqQueuesText file;
+  if (const int st = pq_read_queues(path, file); st != QI_OK) {
+    q.status = st;
     return;
   }
-  int size = 0, st = 0;
-  fm1440(ch, 6, size, st);
-  if (st < 0 || size == 0) {
-    close_channel(ch);
-    q.status = QI_EMPTY;
-    return;
-  }
-
-  // Which record: by name or by position.
-  fm1320(ch, st);
-  std::vector<PqNameEntry> list;
-  pqget_qnam(ch, list, st);
-  std::size_t index = 0;
   if (position <= 0) {
-    std::string n(trim(name));
-    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    name = n;
-    auto it = std::find_if(list.begin(), list.end(), [&](const PqNameEntry& e) { return e.name == n; });
-    if (it == list.end()) {
-      close_channel(ch);
+    name = std::string(trim(name));
+    const auto it = std::find_if(file.records.begin(), file.records.end(),
+                                 [&](const PqRecord& r) { return same_name(qi_view(r.q.plrid), name); });
+    if (it == file.records.end()) {
       q.status = QI_NOT_FOUND;
       return;
     }
-    index = static_cast<std::size_t>(it - list.begin());
-  } else {
-    if (static_cast<std::size_t>(position) > list.size()) {
-      close_channel(ch);
-      q.status = QI_BEYOND;
-      return;
-    }
-    index = static_cast<std::size_t>(position - 1);
+    q = it->q;
+    return;
   }
-
-  // Skip the records before it, then parse its lines into a working copy
-  // that starts at every field's default.
-  fm1320(ch, st);
-  std::string line;
-  std::size_t seen = 0;
-  while (seen < index && next_line(ch, line, st))
-    if (is_record_end(line)) ++seen;
-  qinfo work = qinfo_defaults();
-  while (next_line(ch, line, st) && !is_record_end(line)) pq_parse_line(line, work);
-  close_channel(ch);
-
-  std::string field, problem;
-  (void)pq_complete(work, field, problem);
-  q = work;
+  if (static_cast<std::size_t>(position) > file.records.size()) {
+    q.status = QI_BEYOND;
+    return;
+  }
+  q = file.records[static_cast<std::size_t>(position - 1)].q;
 }
 
 int pq_complete(qinfo& work, std::string& field, std::string& problem) {
   field.clear();
   problem.clear();
-  auto refuse = [&](const char* name, const std::string& what) {
+  auto refuse = [&](const char* name, const std::string& what, int status = QI_REQUIRED) {
     field = name;
     problem = what;
-    work.status = QI_REQUIRED;
-    return QI_REQUIRED;
+    work.status = status;
+    return status;
   };
   for (int i = 0; i < QINFO_TEXT_FIELDS; ++i)
     if (kFields[i].cls == QiClass::require && qinfo_view(work, i).empty())
       return refuse(kFields[i].name, "missing; every queue needs it");
-  if (qi_view(work.dspnm) == "KORD925") qi_set(work.outmod, " ");
+  const std::string_view id = qinfo_view(work, 1);
+  if (id.size() > 4 || !all_digits(id))
+    return refuse("integrity_id", "'" + shown(id) + "' is not a queue number (0 to 9999)", QI_BAD_VALUE);
+  const bool kord925 = same_name(qi_view(work.dspnm), "KORD925");
+  if (kord925) qi_set(work.outmod, " ");
   if (work.npens == QINFO_UNSET) work.npens = work.pltven[0] == 'G' ? 24 : 8;
   if (work.dxbet == QINFO_UNSET) work.dxbet = work.media[0] == 'C' ? 0 : 255;
+  if (kord925) return QI_OK;
 
   const std::string_view om = trim(qi_view(work.outmod));
-  int m = 0;
-  for (char c : om) {
-    if (c < '0' || c > '9') break;
-    m = m * 10 + (c - '0');
-  }
+  if (om.size() != 1 || om[0] < '1' || om[0] > '7')
+    return refuse("outmod", "'" + shown(om) + "' is not an output mode (1 to 7)", QI_BAD_VALUE);
+  const int m = om[0] - '0';
   const std::string mode = "output mode " + std::to_string(m);
   const int mach = MACH_ask_local_machine();
   const bool device_mode = m == 1 || m == 4 || m == 6 || m == 7;
@@ -348,14 +465,16 @@ int pq_complete(qinfo& work, std::string& field, std::string& problem) {
     return refuse("quenam", "missing; " + mode + " needs the spooler queue");
   if ((m == 3 || m == 4 || m == 5 || m == 7) && qi_view(work.outdir).empty())
     return refuse("outdir", "missing; " + mode + " needs the output directory");
-  return work.status;
+  return QI_OK;
 }
 
 std::string qinfo_status_text(int status) {
   switch (status) {
     case QI_OK: return "success";
-    case QI_BAD_LINE: return "its last line has no name or no value";
-    case QI_UNKNOWN_NAME: return "its last line names no field";
+    case QI_BAD_LINE: return "a line of its record is not FIELD=VALUE";
+    case QI_UNKNOWN_NAME: return "its record names an unknown field";
+    case QI_BAD_VALUE: return "a value of its record does not fit its field";
+    case QI_DUPLICATE: return "its name or number is already taken by an earlier record";
     case QI_NOT_FOUND: return "the queue's name is not found in plot.queues";
     case QI_BEYOND: return "there is no record at that position in plot.queues";
     case QI_NO_OPEN: return "plot.queues cannot be opened for reading";
@@ -365,7 +484,7 @@ std::string qinfo_status_text(int status) {
     case QI_NO_PATH: return "the path of plot.queues cannot be formed";
     case QI_WRITE_FAIL: return "writing plot.queues failed";
     case QI_CLOSE_FAIL: return "closing plot.queues failed";
-    case QI_NO_NUMBER: return "the queue's record in plot.queues has no queue number";
+    case QI_NO_NUMBER: return "the queue's definition has no queue number";
     case QI_REQUIRED: return "a required field is empty or the output mode's fields are missing";
     default: return "status " + std::to_string(status);
   }

@@ -27,8 +27,10 @@ inline constexpr std::int32_t QINFO_UNSET = -999;  // a depend number not given
 inline constexpr int QI_OK = 0;
 inline constexpr int QI_BAD_LINE = 2;      // line without value, empty name or empty value
 inline constexpr int QI_UNKNOWN_NAME = 3;  // unknown field name
+inline constexpr int QI_BAD_VALUE = 4;     // a value its field cannot take (not a number, too long)
 inline constexpr int QI_NOT_FOUND = 11;    // queue name not in plot.queues
 inline constexpr int QI_BEYOND = 12;       // position beyond the last record
+inline constexpr int QI_DUPLICATE = 13;    // the queue name or number of an earlier record
 inline constexpr int QI_NO_OPEN = 20;      // plot.queues could not be opened for reading
 inline constexpr int QI_EMPTY = 21;        // plot.queues is empty
 inline constexpr int QI_DIR_SEARCH = 22;   // the job directory search failed
@@ -111,21 +113,58 @@ void qi_set(char (&f)[N], std::string_view v) {
   for (std::size_t i = 0; i < N; ++i) f[i] = i < n ? v[i] : '\0';
 }
 
-// Parse one line of a record into the working record: clears q.status, then
-// sets it to 2 or 3 for a rejected line. Comments leave it 0.
+// Parse one line of a record into the working record. Returns QI_OK (also for
+// a comment or a blank line, which leave field empty), QI_BAD_LINE (no "=" or
+// no name; field "-"), QI_UNKNOWN_NAME or QI_BAD_VALUE (a number field that
+// is not a whole number, a value longer than its field, which is stored cut).
+// field gets the line's field name in lower case, problem what is wrong.
+// Field names compare without case; an empty value empties a text field.
+int pq_parse_field(std::string_view line, qinfo& work, std::string& field, std::string& problem);
+// The same, the result in work.status.
 void pq_parse_line(std::string_view line, qinfo& work);
 
+// One problem of a queue file: the line it is on (1-based), the field at
+// fault ("-" when the line names none), what is wrong, and its qinfo status.
+struct PqProblem {
+  int line = 0;
+  std::string field;
+  std::string what;
+  int status = QI_OK;
+};
+// "FILE:LINE: FIELD: what is wrong".
+std::string pq_problem_text(const PqProblem& p, std::string_view file = "plot.queues");
+
+// One record of a queue file, completed (pq_complete). q.status is QI_OK when
+// the daemon can use it, else the status of its first problem.
+struct PqRecord {
+  qinfo q{};
+  int line = 0;  // line of its first setting
+};
+// A whole queue file as read: its records in file order (a run of lines with
+// no setting is none) and every problem, in line order. A record with a
+// problem, or whose name (without case) or number an earlier usable record
+// has, is not usable; settings after the last hyphen line are a problem too.
+struct PqQueuesText {
+  std::vector<PqRecord> records;
+  std::vector<PqProblem> problems;
+};
+// Parse the text of a queue file, in one pass.
+void pq_parse_queues(std::string_view text, PqQueuesText& out);
+// Read and parse the queue file at path. Returns QI_OK, QI_NO_OPEN (it cannot
+// be read) or QI_EMPTY.
+int pq_read_queues(const std::string& path, PqQueuesText& out);
+
 // pqread: read one queue definition, by name when position <= 0 (the name is
-// trimmed and folded to upper case in place), else by 1-based position.
-// Fills q and sets q.status (0, 2, 3, 11, 12, 20, 21, 24, 100).
+// trimmed in place and compared without case), else by 1-based position.
+// Fills q and sets q.status (0, 2, 3, 4, 11, 12, 13, 20, 21, 24, 100).
 void pqread(std::string& name, const int& position, qinfo& q);
 
 // pq_complete: the checks and defaults that make a parsed record a usable
-// definition (the last steps of pqread): every required field given, the
-// dependent numbers npens and dxbet defaulted, and the fields of the output
-// mode present. Returns QI_REQUIRED (also set in work.status) with the
-// field's lower-case name and what is wrong with it, or work.status
-// unchanged with both texts empty.
+// definition: every required field given, a queue number of up to four
+// digits, the dependent numbers npens and dxbet defaulted, an output mode 1
+// to 7 and the fields of the output mode present. Returns QI_OK (work.status
+// unchanged, both texts empty), or QI_REQUIRED or QI_BAD_VALUE (also set in
+// work.status) with the field's lower-case name and what is wrong with it.
 int pq_complete(qinfo& work, std::string& field, std::string& problem);
 
 // pqget_qnam: list the records of an open queue file from its current

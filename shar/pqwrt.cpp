@@ -61,7 +61,6 @@ std::vector<std::string> pqwrt_lines(const qinfo& q) {
       if (f.cls == QiClass::dflt && v == f.num_dflt) continue;
       line += std::to_string(v);
     }
-    if (line.size() > static_cast<std::size_t>(PQ_LINE_MAX)) line.resize(PQ_LINE_MAX);
     lines.push_back(std::move(line));
   }
   return lines;

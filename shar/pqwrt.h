@@ -7,7 +7,6 @@
 inline constexpr const char* PQ_QUEUES_FILE = "plot.queues";
 inline constexpr const char* PQ_QUEUES_BACKUP = "plot.queues_kvsave";
 inline constexpr const char* PQ_RECORD_END = "-----------------------------------";  // 35 hyphens
-inline constexpr int PQ_LINE_MAX = 132;
 
 // A value as it can be written on one line: up to its first line end or other
 // control character, so no stored value can add lines to the file. The reader

@@ -439,7 +439,9 @@ int PQD__startup(PqdContext& ctx) {
   }
 
   if (PQD__remove_build_files(ctx) != 0) return -2;
-  const int lq = PQD__load_queues(ctx);
+  std::vector<std::string> queue_problems;
+  const int lq = PQD__load_queues(ctx, &queue_problems);
+  for (const std::string& line : queue_problems) std::fprintf(stderr, "kordpqd: %s\n", line.c_str());
   if (lq != 0) {
     lprintf("Cannot load the queue definitions (status %d)\n", lq);
     return -3;

@@ -219,39 +219,9 @@ int PQD__load_jobs(PqdContext& ctx, PqdQueue& q) {
   q.jobs.clear();
   q.sorted_jobs.clear();
   q.job_count = 0;
-
-  std::string qfile;
-  if (PQD__queue_path(ctx, "plot.queues", qfile) < 0) return QI_OPEN_FAIL;
-  int channel = -1;
-  int status = 0;
-  fm1010(make_counted(qfile), 1, PQD_FILE_TYPE, channel);
-  if (channel < 0) return QI_OPEN_FAIL;
-  std::vector<PqNameEntry> records;
-  pqget_qnam(channel, records, status);
-  fm1320(channel, status);
-  fm1400(channel, 0, status);
-
-  // The queue's name as the file lists it: trimmed, upper case.
-  std::string name(qinfo_view(q.info, 0));
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-  std::size_t lead = 0;
-  while (lead < name.size() && (name[lead] == ' ' || name[lead] == '\t')) ++lead;
-  name.erase(0, lead);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-
-  const PqNameEntry* record = nullptr;
-  for (const PqNameEntry& r : records) {
-    if (r.name.empty()) break;
-    if (r.name == name) {
-      record = &r;
-      break;
-    }
-  }
-  if (record == nullptr) return QI_NOT_FOUND;
-  if (record->number.empty() || record->number[0] == ' ') return QI_NO_NUMBER;
-  const int qnum = PQD__field_int(std::span<const char>(record->number.data(),
-                                                        std::min<std::size_t>(4, record->number.size())));
-  return PQD__load_job_files(ctx, q, qnum);
+  // The job files carry the queue number of the definition.
+  if (q.info.integrity_id[0] == '\0' || q.info.integrity_id[0] == ' ') return QI_NO_NUMBER;
+  return PQD__load_job_files(ctx, q, qinfo_queue_number(q.info));
 }
 
 int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum) {

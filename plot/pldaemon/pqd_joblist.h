@@ -61,11 +61,12 @@ PqdQueue* PQD__queue_of_job(PqdContext& ctx, PqdConnection& conn, const PqdJob* 
 // Clears job as the current job of every connection.
 void PQD__forget_job(PqdContext& ctx, const PqdJob* job);
 
-// Loads the job files of a queue (at start-up and when a queue is added) and
-// ranks them. Returns 0, or the queue status code of the failure (11, 22, 23,
-// 30), in which case the queue has no jobs and the files stay on disk.
+// Loads the job files of a queue's own number (at start-up and when a queue
+// is added) and ranks them. Returns 0, or the queue status code of the
+// failure (22 the directory search failed, 23 a job file cannot be opened,
+// 30 the definition has no queue number), in which case the queue has no
+// jobs and the files stay on disk.
 int PQD__load_jobs(PqdContext& ctx, PqdQueue& q);
-// Loads the job files of queue number qnum into q and ranks them, as above
-// but without asking plot.queues for the number: for a queue just added,
-// whose record is not on disk yet. 0 (also when there are none), 22 or 23.
+// Loads the job files of queue number qnum into q and ranks them, as above.
+// 0 (also when there are none), 22 or 23.
 int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum);

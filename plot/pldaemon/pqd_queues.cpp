@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kQueueFileType = 5000;
-
 // The queue definition of a request body (" %17b %9d "). Returns false when
 // the body does not decode; out is then unchanged.
 bool decode_queue(std::span<char> body, qinfo& out) {
@@ -102,27 +100,15 @@ PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort, PqdJobSo
 
 namespace {
 
-// Copies plot.queues as it was read to plot.queues_rejected, so that records
+// Keeps plot.queues as it was read as plot.queues_rejected, so that records
 // which the next rewrite leaves out stay on disk for the operator.
-void keep_rejected_records() {
-  std::string from, to;
-  if (!pq_queue_path(PQ_QUEUES_FILE, from) || !pq_queue_path("plot.queues_rejected", to)) return;
-  int in = -1, out = -1, st = 0;
-  fm1010(make_counted(from), 1, kQueueFileType, in);
-  if (in < 0) return;
-  fm1010(make_counted(to), 3, kQueueFileType, out);
-  if (out >= 0) {
-    std::array<char, CFI_TEXT_RECORD + 1> line{};
-    for (;;) {
-      int len = 0;
-      fm1110(in, len, line, st);
-      if (st < 0) break;
-      fm1210(out, len, std::string_view(line.data(), static_cast<std::size_t>(len)), st);
-      if (st < 0) break;
-    }
-    fm1400(out, 0, st);
+void keep_rejected_records(const std::string& text) {
+  std::string to;
+  if (!pq_queue_path("plot.queues_rejected", to)) return;
+  if (int e = OS_replace_file(to, text, 0640u); e != 0) {
+    lprintf("plot.queues as read cannot be kept as plot.queues_rejected: %s\n", std::strerror(e));
+    return;
   }
-  fm1400(in, 0, st);
   lprintf("plot.queues as read is kept as plot.queues_rejected\n");
 }
 
@@ -130,50 +116,50 @@ void keep_rejected_records() {
 
 namespace {
 
-// The records of plot.queues into the table. Returns what PQD__load_queues
-// returns; end gets the status that ended the reading (QI_BEYOND after the
-// last record, QI_NO_OPEN for a file that cannot be opened, QI_EMPTY).
-int load_records(PqdContext& ctx, int& end) {
+// The records of plot.queues into the table, read in one pass. Every problem
+// is logged (and added to report) as "plot.queues:LINE: FIELD: what is
+// wrong"; a record with a problem is skipped and the others are loaded.
+// Returns what PQD__load_queues returns; end gets QI_BEYOND after the last
+// record, QI_NO_OPEN for a file that cannot be read, QI_EMPTY.
+int load_records(PqdContext& ctx, int& end, std::vector<std::string>* report) {
   ctx.queues.clear();
   ctx.sorted_queues.clear();
-  int rejected = 0;
-  for (int pos = 1;; ++pos) {
-    std::string name;
-    qinfo q = qinfo_defaults();
-    pqread(name, pos, q);
-    switch (q.status) {
-      case QI_OK:
-        if (PQD__add_queue(ctx, q, false) == nullptr) {
-          lprintf("[Queue %.*s] record %d skipped: queue number %d is already used\n",
-                  static_cast<int>(qi_view(q.plrid).size()), q.plrid, pos, qinfo_queue_number(q));
-          ++rejected;
-        }
-        break;
-      case QI_BEYOND:
-        // The first handled request rewrites the file from the table (when it
-        // reads differently); the records left out are kept aside first.
-        if (rejected > 0) keep_rejected_records();
-        ctx.defs_changed = true;
-        PQD__sort_queues(ctx);
-        end = QI_BEYOND;
-        return 0;
-      case QI_NO_OPEN:
-      case QI_EMPTY:
-        ctx.queues.clear();
-        ctx.sorted_queues.clear();
-        end = q.status;
-        return 0;
-      case QI_DIR_SEARCH:
-      case QI_OPEN_FAIL:
-      case QI_NO_PATH:  // would fail again at every position
-        return q.status;
-      default:  // this record is skipped
-        lprintf("[Queue %.*s] record %d skipped: %s (status %d)\n", static_cast<int>(qi_view(q.plrid).size()),
-                q.plrid, pos, qinfo_status_text(q.status).c_str(), q.status);
-        ++rejected;
-        break;
-    }
+  std::string path;
+  if (!pq_queue_path(PQ_QUEUES_FILE, path)) return QI_NO_PATH;
+  std::string text;
+  if (OS_read_file(path, text) != 0) {
+    end = QI_NO_OPEN;
+    return 0;
   }
+  if (text.empty()) {
+    end = QI_EMPTY;
+    return 0;
+  }
+  end = QI_BEYOND;
+  PqQueuesText file;
+  pq_parse_queues(text, file);
+  auto say = [&](const std::string& line) {
+    lprintf("%s\n", line.c_str());
+    if (report != nullptr) report->push_back(line);
+  };
+  for (const PqProblem& p : file.problems) say(pq_problem_text(p));
+  int skipped = 0;
+  for (const PqRecord& r : file.records) {
+    if (r.q.status == QI_OK && PQD__add_queue(ctx, r.q, false) != nullptr) continue;
+    const std::string_view name = qi_view(r.q.plrid);
+    say("plot.queues:" + std::to_string(r.line) + ": queue " + (name.empty() ? "without a name" : std::string(name)) +
+        " skipped");
+    ++skipped;
+  }
+  if (!file.problems.empty())
+    say("plot.queues: " + std::to_string(skipped) + (skipped == 1 ? " record" : " records") + " skipped, " +
+        std::to_string(ctx.queue_count()) + (ctx.queue_count() == 1 ? " queue" : " queues") + " loaded");
+  // The first handled request rewrites the file from the table (when it
+  // reads differently); what it would leave out is kept aside first.
+  if (!file.problems.empty()) keep_rejected_records(text);
+  ctx.defs_changed = true;
+  PQD__sort_queues(ctx);
+  return 0;
 }
 
 
@@ -215,11 +201,11 @@ std::string queues_text(const PqdContext& ctx) {
 
 }  // namespace
 
-int PQD__load_queues(PqdContext& ctx) {
+int PQD__load_queues(PqdContext& ctx, std::vector<std::string>* report) {
   int end = QI_BEYOND;
-  const int st = load_records(ctx, end);
+  const int st = load_records(ctx, end, report);
   if (st != 0 || end != QI_NO_OPEN || !recover_from_backup()) return st;
-  return load_records(ctx, end);
+  return load_records(ctx, end, report);
 }
 
 int PQD__save_queues(PqdContext& ctx) {

@@ -2,7 +2,9 @@
 // the queue-definition requests.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "plot/pldaemon/pqd_context.h"
 #include "shar/pq_protocol.h"
@@ -10,9 +12,12 @@
 
 // Load every queue of plot.queues at start-up. A plot.queues that cannot be
 // opened while plot.queues_kvsave holds definitions is first recovered from
-// that backup (and the recovery logged). Returns 0 (also for a missing or
-// empty file), or the qinfo status 22 or 23 that stopped the loading.
-[[nodiscard]] int PQD__load_queues(PqdContext& ctx);
+// that backup (and the recovery logged). A record with a problem is skipped;
+// each problem is logged as "plot.queues:LINE: FIELD: what is wrong", the
+// skipped records after them, and all these lines also go to report when
+// given. The file as read is then kept as plot.queues_rejected. Returns 0
+// (also for a missing or empty file), or QI_NO_PATH.
+[[nodiscard]] int PQD__load_queues(PqdContext& ctx, std::vector<std::string>* report = nullptr);
 
 // The answer to a request whose change could not be made durable (plot.queues
 // or the job file could not be written and synced; what was on disk stays).
@@ -23,15 +28,16 @@ inline constexpr int PQD_NOT_SAVED = -30;
 // any moment leaves a whole plot.queues. Returns 0 once the new file is on
 // disk (also when nothing changed), or 2 (plot.queues is as it was).
 [[nodiscard]] int PQD__save_queues(PqdContext& ctx);
-// Which job files a queue takes when it joins the table.
+// Which job files a queue takes when it joins the table. Both take those of
+// the definition's own queue number; a queue read from plot.queues without
+// a number loads none (30).
 enum class PqdJobSource {
-  listed,  // at start-up: those of the number plot.queues gives for its name
-  own,     // a queue just added by request: those of its own number (its
-           // record is not on disk yet)
+  listed,  // at start-up, from plot.queues
+  own,     // a queue just added by request
 };
 // Append a queue (dropped when its queue number is already used), set its
 // auto-run flag, load its jobs, and rebuild the sorted array when asked.
-// The status of loading the jobs (0, or 11, 22, 23, 30) is kept in the
+// The status of loading the jobs (0, or 22, 23, 30) is kept in the
 // queue's qinfo status, where queue information reports it; a failure is
 // logged. Returns the new queue, or nullptr when it was dropped.
 PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort,

@@ -191,4 +191,20 @@ TEST_F(CommandLineTest, TakenPortIsSaidAtOnceAndRetried) {
   EXPECT_EQ(d.Terminate(), 0);
 }
 
+TEST_F(CommandLineTest, ABadRecordIsSaidAtStartAndTheOthersServed) {
+  WriteQueues(kord_test::queue_record("GOODQ", "0001") +
+              "PLRID=FILEQ\nINTEGRITY_ID=0002\nDSPNM=kordps\nPLTVEN=KORD\nOUTMOD=3\noutdirr=/tmp\n"
+              "-----------------------------------\n");
+  const std::uint16_t port = kord_test::free_port();
+  Program d(dir(), "kordpqd");
+  ASSERT_TRUE(d.Start({"--port", std::to_string(port)}));
+  EXPECT_TRUE(d.ErrSays("kordpqd: plot.queues:13: outdirr: unknown field\n")) << read_file(d.err());
+  EXPECT_TRUE(d.ErrSays("kordpqd: plot.queues:8: queue FILEQ skipped\n")) << read_file(d.err());
+  EXPECT_TRUE(d.ErrSays("kordpqd: plot.queues: 1 record skipped, 1 queue loaded\n")) << read_file(d.err());
+  EXPECT_TRUE(accepting(port, 20000)) << read_file(d.err());
+  EXPECT_EQ(d.Terminate(), 0);
+  // The file as read stays beside the rewritten one.
+  EXPECT_NE(read_file(path("plot.queues_rejected")).find("outdirr=/tmp"), std::string::npos);
+}
+
 }  // namespace

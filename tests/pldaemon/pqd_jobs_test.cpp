@@ -422,16 +422,17 @@ TEST_F(JobStore, LoadFindsTheQueuesFilesByTheNumberOfItsRecord) {
   EXPECT_EQ(q.sorted_jobs[1]->info.state, PQD_JOB_STATE_NO_HEADER);
 }
 
-TEST_F(JobStore, LoadFailuresLeaveTheQueueWithoutJobs) {
+TEST_F(JobStore, AQueueWithoutNumberLoadsNoJobs) {
   PqdQueue& q = AddQueue("Q3", "0003");
   write_file(path("003_0001.plt"), "x");
-  EXPECT_EQ(PQD__load_jobs(ctx_, q), QI_OPEN_FAIL) << "no plot.queues";
-  write_file(path("plot.queues"), "PLRID=other\nINTEGRITY_ID=0001\n-----\n");
-  EXPECT_EQ(PQD__load_jobs(ctx_, q), QI_NOT_FOUND);
-  write_file(path("plot.queues"), "PLRID=Q3\n-----\n");
+  qi_set(q.info.integrity_id, "");
   EXPECT_EQ(PQD__load_jobs(ctx_, q), QI_NO_NUMBER);
   EXPECT_EQ(q.job_count, 0);
   EXPECT_TRUE(std::filesystem::exists(path("003_0001.plt")));
+  // The number comes from the definition, with or without plot.queues.
+  qi_set(q.info.integrity_id, "0003");
+  EXPECT_EQ(PQD__load_jobs(ctx_, q), 0);
+  EXPECT_EQ(q.job_count, 1);
 }
 
 // ---- Against the daemon --------------------------------------------------

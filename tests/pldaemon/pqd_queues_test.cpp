@@ -151,7 +151,16 @@ TEST_F(QueueTable, LoadSkipsBadRecordsAndMarksTheFileForRewrite) {
   const std::string text = queue_record("A", "0001") + kEnd + queue_record("B", "0001") +
                            queue_record("C", "0002") + "PLRID=D\n" + kEnd;
   write_file(dir_ + "/plot.queues", text);
-  EXPECT_EQ(PQD__load_queues(ctx_), 0);
+  std::vector<std::string> report;
+  EXPECT_EQ(PQD__load_queues(ctx_, &report), 0);
+  const std::vector<std::string> said = {
+      "plot.queues:10: integrity_id: queue number 1 is already used by queue A at line 1",
+      "plot.queues:23: integrity_id: missing; every queue needs it",
+      "plot.queues:9: queue B skipped",
+      "plot.queues:23: queue D skipped",
+      "plot.queues: 2 records skipped, 2 queues loaded",
+  };
+  EXPECT_EQ(report, said);
   EXPECT_EQ(read_file(dir_ + "/plot.queues_rejected"), text);
   ASSERT_EQ(ctx_.queue_count(), 2);
   EXPECT_EQ(qi_view(ctx_.queues.front().info.plrid), "A");
@@ -391,9 +400,9 @@ TEST_F(QueueRequests, OutputDirectoryAndMessageLineOfEveryQueue) {
     EXPECT_NE(rec.find("\nOUTDIR=/spool/out\n"), std::string::npos) << q;
     EXPECT_NE(rec.find("\nMSGLN=msg -x\n"), std::string::npos) << q;
   }
-  // A text longer than the field is cut to it, and its line to 132.
+  // A text longer than the field is cut to it.
   EXPECT_EQ(Ask(PQD_RQ_SET_MSGLN, request(PQD_RQ_SET_MSGLN, std::string(300, 'm'))), 2);
-  EXPECT_NE(Queues().find("\nMSGLN=" + std::string(126, 'm') + "\n"), std::string::npos);
+  EXPECT_NE(Queues().find("\nMSGLN=" + std::string(131, 'm') + "\n"), std::string::npos);
 }
 
 TEST_F(QueueRequests, FailedRewriteKeepsTheOldFileAndIsRetried) {

@@ -57,29 +57,33 @@ TEST_F(PqreadTest, ValuesAreFoldedTrimmedAndCutAtCaret) {
 
 TEST_F(PqreadTest, DigitsAndAlwaysTextNames) {
   Queues("PLRID=0123\nINTEGRITY_ID=0004\nDSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\nOUTDIR=/o\n"
-         "NPENS=0123\nMODEL=42\nSTPSZ=\nIDENS=300\n" + std::string(kEnd));
+         "NPENS=0123\nMODEL=42\nTYPE=123\nIDENS=300\nDXBET=-5\n" + std::string(kEnd));
   const qinfo q = ReadAt(1);
-  EXPECT_EQ(q.status, QI_OK);  // "STPSZ=" is rejected but is not the last line
+  EXPECT_EQ(q.status, QI_OK);
   EXPECT_EQ(qi_view(q.plrid), "0123");
   EXPECT_EQ(q.npens, 123);
   EXPECT_EQ(qi_view(q.model), "42");
+  EXPECT_EQ(qi_view(q.type), "123");
   EXPECT_EQ(q.stpsz, 0);
   EXPECT_EQ(q.idens, 300);
+  EXPECT_EQ(q.dxbet, -5);  // what the writer writes for a negative distance
 }
 
-// Only a rejected last line leaves its status in the record.
-TEST_F(PqreadTest, StatusOfTheLastLine) {
+// A bad line anywhere in a record makes the record unusable.
+TEST_F(PqreadTest, StatusOfABadLine) {
   struct Case {
-    const char* last;
+    const char* line;
     int status;
   } cases[] = {
-      {"NPENS=\n", QI_BAD_LINE},       {"NO VALUE HERE\n", QI_BAD_LINE}, {"=5\n", QI_BAD_LINE},
-      {"STPSZ=^^\n", QI_BAD_LINE},     {"COLOUR=RED\n", QI_UNKNOWN_NAME},
-      {"TYPE=123\n", QI_UNKNOWN_NAME}, {"NPENS=ABC\n", QI_UNKNOWN_NAME}, {"# comment\n", QI_OK},
+      {"NPENS=\n", QI_BAD_VALUE},        {"NO VALUE HERE\n", QI_BAD_LINE},      {"=5\n", QI_BAD_LINE},
+      {"STPSZ=^^\n", QI_BAD_VALUE},      {"COLOUR=RED\n", QI_UNKNOWN_NAME},     {"NPENS=ABC\n", QI_BAD_VALUE},
+      {"NPENS=99999999999\n", QI_BAD_VALUE}, {"NPENS=--1\n", QI_BAD_VALUE},    {"# comment\n", QI_OK},
+      {"   \n", QI_OK},                  {"TYPE=\n", QI_OK},                   {"outdir = /x\n", QI_OK},
   };
   for (const Case& c : cases) {
-    Queues(base(c.last) + kEnd);
-    EXPECT_EQ(ReadAt(1).status, c.status) << c.last;
+    Queues("PLRID=alpha\nINTEGRITY_ID=0007\n" + std::string(c.line) +
+           "DSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\nOUTDIR=/out\n" + kEnd);
+    EXPECT_EQ(ReadAt(1).status, c.status) << c.line;
   }
 }
 
@@ -128,6 +132,10 @@ TEST_F(PqreadTest, RequiredFieldsAndOutputModes) {
       {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=6\nCOMLN=x\n", QI_OK, ""},
       // The KORD925 despooler needs none of the output-mode fields.
       {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=KORD925\nPLTVEN=v\nOUTMOD=3\n", QI_OK, ""},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=9\nCOMLN=x\n", QI_BAD_VALUE, "outmod"},
+      {"PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nOUTMOD=x\nCOMLN=x\n", QI_BAD_VALUE, "outmod"},
+      {"PLRID=a\nINTEGRITY_ID=Q1\nDSPNM=d\nPLTVEN=v\nCOMLN=x\n", QI_BAD_VALUE, "integrity_id"},
+      {"PLRID=a\nINTEGRITY_ID=12345\nDSPNM=d\nPLTVEN=v\nCOMLN=x\n", QI_BAD_VALUE, "integrity_id"},
   };
   for (const Case& c : cases) {
     Queues(std::string(c.text) + kEnd);
@@ -146,37 +154,40 @@ TEST_F(PqreadTest, RequiredFieldsAndOutputModes) {
 }
 
 TEST_F(PqreadTest, ByNameAndByPosition) {
-  Queues(base() + kEnd + kEnd +
+  // Two hyphen lines in a row define no queue between them.
+  Queues(base() + kEnd + "# spare\n" + kEnd +
          "PLRID=beta\nINTEGRITY_ID=0002\nDSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\nOUTDIR=/o\n" + kEnd);
   EXPECT_EQ(ReadAt(1).status, QI_OK);
-  EXPECT_EQ(ReadAt(2).status, QI_REQUIRED);  // the empty record between two hyphen lines
-  const qinfo third = ReadAt(3);
-  EXPECT_EQ(third.status, QI_OK);
-  EXPECT_EQ(qi_view(third.plrid), "BETA");
+  const qinfo second = ReadAt(2);
+  EXPECT_EQ(second.status, QI_OK);
+  EXPECT_EQ(qi_view(second.plrid), "BETA");
+  EXPECT_EQ(ReadAt(3).status, QI_BEYOND);
 
   std::string name = "  beta ";
   qinfo q{};
   pqread(name, 0, q);
   EXPECT_EQ(q.status, QI_OK);
-  EXPECT_EQ(name, "BETA");  // trimmed and folded in place
+  EXPECT_EQ(name, "beta");  // trimmed in place, compared without case
   EXPECT_EQ(qinfo_queue_number(q), 2);
   name = "gamma";
   pqread(name, 0, q);
   EXPECT_EQ(q.status, QI_NOT_FOUND);
 }
 
-// A value longer than its field is cut; its neighbour keeps its own value.
+// A value longer than its field is a problem; it is cut all the same, and
+// its neighbour keeps its own value.
 TEST_F(PqreadTest, LongValuesNeverReachTheNextField) {
   Queues(base("OUTMOD=12345678\nCOMLN=lp\nJOBNAM=ABCDEFGHIJKLMNOPQRSTUVWXYZ\nJOBID=987654\nMSGINT=55555\n"
               "MSGLN=after\n") + kEnd);
   const qinfo q = ReadAt(1);
+  EXPECT_EQ(q.status, QI_BAD_VALUE);
   EXPECT_EQ(std::string(q.outmod, 4), "1234");
   EXPECT_EQ(qi_view(q.comln), "LP");
   EXPECT_EQ(std::string(q.jobnam, 16), "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(std::string(q.jobid, 4), "9876");
   EXPECT_EQ(std::string(q.msgint, 4), "5555");
   EXPECT_EQ(qi_view(q.msgln), "AFTER");
-  EXPECT_EQ(q.npens, 8);  // the number after jobid is untouched
+  EXPECT_EQ(q.npens, QINFO_UNSET);  // the number after jobid is untouched
 }
 
 TEST_F(PqreadTest, ListingOfRecords) {
@@ -198,3 +209,41 @@ TEST_F(PqreadTest, ListingOfRecords) {
 }
 
 }  // namespace
+
+// A whole file in one pass: every problem with its line, the usable records
+// kept, a record with a problem or a name or number already taken skipped.
+TEST(PqParseQueues, ProblemsNameTheirLineAndField) {
+  const std::string text =
+      "# print room\n"
+      "PLRID=good\nINTEGRITY_ID=0001\nDSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\nOUTDIR=/out\n-----\n"  // 2-8
+      "PLRID=typo\nINTEGRITY_ID=0002\nDSPNM=kordps\nPLTVEN=acme\nOUTMOD=3\noutdirr=/out\n-----\n"  // 9-15
+      "PLRID=GOOD\nINTEGRITY_ID=0003\nDSPNM=kordps\nPLTVEN=acme\nCOMLN=/dev/lp0\n-----\n"  // 16-21
+      "PLRID=third\nINTEGRITY_ID=1\nDSPNM=kordps\nPLTVEN=acme\nCOMLN=/dev/lp0\n-----\n"  // 22-27
+      "PLRID=nonumber\nDSPNM=kordps\nPLTVEN=acme\nCOMLN=/dev/lp0\n-----\n"  // 28-32
+      "PLRID=pens\nINTEGRITY_ID=0005\nDSPNM=kordps\nPLTVEN=acme\nNPENS=eight\nCOMLN=/dev/lp0\n-----\n"  // 33-39
+      "plrid=orphan\n";  // 40
+  PqQueuesText file;
+  pq_parse_queues(text, file);
+  std::vector<std::string> got;
+  for (const PqProblem& p : file.problems) got.push_back(pq_problem_text(p));
+  const std::vector<std::string> want = {
+      "plot.queues:14: outdirr: unknown field",
+      "plot.queues:16: plrid: queue GOOD is already defined at line 2",
+      "plot.queues:23: integrity_id: queue number 1 is already used by queue GOOD at line 2",
+      "plot.queues:28: integrity_id: missing; every queue needs it",
+      "plot.queues:37: npens: 'EIGHT' is not a whole number",
+      "plot.queues:40: -: settings after the last hyphen line belong to no queue; end the record with a line of "
+      "hyphens",
+  };
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(file.records.size(), 6u);
+  const int statuses[] = {QI_OK, QI_UNKNOWN_NAME, QI_DUPLICATE, QI_DUPLICATE, QI_REQUIRED, QI_BAD_VALUE};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(file.records[i].q.status, statuses[i]) << i;
+  EXPECT_EQ(file.records[1].line, 9);
+
+  // A clean file has no problems; one without a final line end reads the same.
+  pq_parse_queues("PLRID=a\nINTEGRITY_ID=1\nDSPNM=d\nPLTVEN=v\nCOMLN=x\n-----", file);
+  EXPECT_TRUE(file.problems.empty());
+  ASSERT_EQ(file.records.size(), 1u);
+  EXPECT_EQ(file.records[0].q.status, QI_OK);
+}

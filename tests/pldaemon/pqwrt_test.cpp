@@ -46,16 +46,16 @@ TEST(PqwrtLines, DefaultFieldsAtTheirDefaultAreLeftOut) {
   EXPECT_FALSE(has("HMAX=0"));
 }
 
-TEST(PqwrtLines, LinesAreCutAndStayOneLine) {
+// A value that fills its field is written whole (the reader takes lines of
+// any length), and no value adds a line.
+TEST(PqwrtLines, FullValuesStayWholeAndOneLine) {
   qinfo q = sample_queue("ALPHA", "0001");
   qi_set(q.comln, std::string(200, 'X'));  // cut to 131 in the field
   qi_set(q.msgln, "first\nPLRID=EVIL");
   const auto lines = pqwrt_lines(q);
-  for (const auto& l : lines) {
-    EXPECT_LE(l.size(), 132u);
-    EXPECT_EQ(l.find('\n'), std::string::npos);
-  }
+  for (const auto& l : lines) EXPECT_EQ(l.find('\n'), std::string::npos);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "MSGLN=first"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "COMLN=" + std::string(131, 'X')), lines.end());
 }
 
 TEST_F(PqwrtTest, ModesCreateAppendAndHoldTheFile) {

@@ -256,7 +256,7 @@ TEST_F(KordpqTest, QueueDefinitionsChangeOnDisk) {
 
   r = Kpq({"add-queue", "plrid=BADQ", "colour=red"});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("unknown queue field in 'colour=red'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kordpq: colour: unknown field (in 'colour=red')"), std::string::npos) << r.err;
 }
 
 TEST_F(KordpqTest, ASubmittedJobComesOutAsPostScript) {

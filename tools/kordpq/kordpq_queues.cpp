@@ -20,10 +20,9 @@ using kpq::field;
 int apply_fields(QinfoRecord& q, const std::vector<std::string>& settings) {
   for (const std::string& s : settings) {
     if (s.find('=') == std::string::npos) return fail("'" + s + "' is not FIELD=VALUE");
+    std::string name, problem;
+    if (pq_parse_field(s, q, name, problem) != QI_OK) return fail(name + ": " + problem + " (in '" + s + "')");
     q.status = 0;
-    pq_parse_line(s, q);
-    if (q.status == QI_UNKNOWN_NAME) return fail("unknown queue field in '" + s + "'");
-    if (q.status != 0) return fail("bad queue field setting '" + s + "'");
   }
   return 0;
 }
@@ -76,18 +75,13 @@ int cmd_add_queue(Cli& cli, const std::vector<std::string>& settings) {
   // Usable defaults where plot.queues has none: drawings at true size.
   if (!gives(settings, "stpsz")) q.stpsz = 1440;
   if (q.stpsz <= 0) return refuse("stpsz", "must be above 0 (1440 draws at true size; 0 gives empty pages)");
-  std::string mode = field(q.outmod);
-  mode.erase(0, mode.find_first_not_of(' '));
-  mode.erase(mode.find_last_not_of(' ') + 1);
-  if (mode.size() != 1 || mode[0] < '1' || mode[0] > '7')
-    return refuse("outmod", "'" + mode + "' is not an output mode (1 to 7)");
   const std::string dsp = field(q.dspnm);
   if (dsp.find('/') != std::string::npos || dsp.find("..") != std::string::npos)
     return refuse("dspnm", "a program name of the despooler folder, without '/' or '..'");
   // The daemon numbers the queue itself.
   if (field(q.integrity_id).empty()) qi_set(q.integrity_id, "0000");
   std::string bad_field, problem;
-  if (pq_complete(q, bad_field, problem) == QI_REQUIRED) return refuse(bad_field, problem);
+  if (pq_complete(q, bad_field, problem) != QI_OK) return refuse(bad_field, problem);
 
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return kExitFailed;
