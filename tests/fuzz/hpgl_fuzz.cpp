@@ -6,7 +6,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "plot/hpgl/hpgl.h"
 #include "plot/plotter/plrecords.h"
@@ -30,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KORD_FUZZ_CHECK(!bytes.empty() && static_cast<std::uint8_t>(bytes.front()) == plrec::kPalette);
   KORD_FUZZ_CHECK(static_cast<std::uint8_t>(bytes.back()) == plrec::kEndOfPlot);
   plot_harness::reset_state();
+  despooler.queue.hmax = despooler.queue.vmax = kord_fuzz::kShadedPageDots;
   PLPS_set_line_sink([](std::string_view) {});
-  const int run = harness.run_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  static kord_fuzz::MemoryFile file("job.plt");
+  KORD_FUZZ_CHECK(file.set(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const int run = harness.run_path(file.path());
   KORD_FUZZ_CHECK(run == 0);  // written, opened, and the palette read
   return 0;
 }

@@ -16,10 +16,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static plot_harness::Harness harness;
-  std::vector<std::uint8_t> file{plrec::kShadedImage};
-  file.insert(file.end(), data + 1, data + size);
+  static kord_fuzz::MemoryFile file("job.plt");
+  std::vector<std::uint8_t> bytes{plrec::kShadedImage};
+  bytes.insert(bytes.end(), data + 1, data + size);
+  KORD_FUZZ_CHECK(file.set(bytes.data(), bytes.size()));
 
   plot_harness::reset_state();
+  despooler.queue.hmax = despooler.queue.vmax = kord_fuzz::kShadedPageDots;
   const std::uint8_t switches = data[0];
   despooler.driver.switches.uncompressed = (switches & 1) != 0;
   despooler.driver.switches.rgb = (switches & 2) != 0;
@@ -27,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   despooler.driver.switches.mono = (switches & 8) != 0;
   despooler.driver.switches.resolution = (switches >> 4) < 10 ? switches >> 4 : -1;
   PLPS_set_line_sink([](std::string_view) {});  // the output goes nowhere
-  KORD_FUZZ_CHECK(harness.run_bytes(file) != -999);  // the file was written and opened
+  KORD_FUZZ_CHECK(harness.run_path(file.path()) != -999);  // the file was written and opened
   return 0;
 }

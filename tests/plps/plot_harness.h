@@ -56,6 +56,11 @@ class Harness {
     const std::string path = dir.path() + "/" + name;
     if (!gs_check::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
       return false;
+    return open_path(path);
+  }
+  // Opens the plot file of that name on despooler.reader.position.channel.
+  bool open_path(const std::string& path) {
+    close();
     const CountedString spec = make_counted(path);
     int ch = 0;
     fm1020(spec, 1, 2034, ch);
@@ -79,6 +84,15 @@ class Harness {
   int run_bytes(const std::vector<std::uint8_t>& bytes) {
     lines.clear();
     if (!open(bytes)) return -999;
+    return run_open();
+  }
+  // The same pass on the plot file of that name (-999 when it cannot be opened).
+  int run_path(const std::string& path) {
+    lines.clear();
+    if (!open_path(path)) return -999;
+    return run_open();
+  }
+  int run_open() {
     int status = 0;
     pq201(status);
     pq217();
