@@ -81,6 +81,19 @@ int set_header_kind(int channel, std::uint8_t kind) {
 // Opens path as a block channel in mode, then for update: open, close,
 // reopen. The file keeps the rights of a new file (the daemon's user writes,
 // its group reads), never opened to everybody.
+static_assert(PQD_CLIENT_FILES < CFI_CHANNELS - 2, "the daemon keeps file channels of its own");
+
+// 0 when a client may open one more job file; CFI_TOO_MANY_FILES (logged)
+// when clients hold PQD_CLIENT_FILES open already.
+int client_file_room(const PqdContext& ctx, const PqdConnection& conn) {
+  int open = 0;
+  for (const PqdConnection& c : ctx.connections)
+    if (c.file.channel >= 0) ++open;
+  if (open < PQD_CLIENT_FILES) return 0;
+  lprintf("[Conn %d] no job file opened: clients hold %d open, the most at once\n", conn.slot, open);
+  return CFI_TOO_MANY_FILES;
+}
+
 int open_new(const std::string& path, int mode, int& channel) {
   const CountedString spec = make_counted(path);
   int status = 0;
@@ -156,6 +169,7 @@ int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn) {
   PqdQueue* q = PQD__find_queue_by_name(ctx, qname, found);
   if (q == nullptr) return found;
   PQD__select_queue(conn, *q);
+  if (const int r = client_file_room(ctx, conn); r < 0) return r;
 
   // The counter starts at 0 with every start of the daemon: a build file
   // that a crash left behind (closed, never submitted) keeps its name, and
@@ -210,6 +224,7 @@ int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn) {
   if (!PQD__may_change_job(conn, *conn.job)) return PQD_NOT_ALLOWED;
   std::string path;
   if (PQD__job_path(ctx, conn.job->info, path) < 0) return -101;
+  if (const int r = client_file_room(ctx, conn); r < 0) return r;
   f.access = access;
   f.second = second;
   int channel = -1;
@@ -338,6 +353,7 @@ int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn) {
   if (f.channel >= 0) return -100;
   if (f.build_path.empty()) return -102;
   if (const int r = PQD__direct_file_check(ctx, conn); r != 0) return r;
+  if (const int r = client_file_room(ctx, conn); r < 0) return r;
   int channel = -1;
   fm1020(make_counted(f.build_path), access, PQD_FILE_TYPE, channel);
   if (channel < 0) {

@@ -7,6 +7,14 @@
 struct PqdContext;
 struct PqdConnection;
 
+// The most job files clients hold open at once (a build from create or
+// reopen to its close, a job opened with request 16). The file channels left
+// over serve the daemon's own opens (plot.nextid and the header of a
+// submission, plot.queues), so builds in progress cannot keep every
+// submission from finishing. One more open is refused with -22 (too many
+// files open), logged in one line; the client may try again.
+inline constexpr int PQD_CLIENT_FILES = 16;
+
 int PQD__rq_create_job(PqdContext& ctx, PqdConnection& conn);  // 15
 int PQD__rq_open_job(PqdContext& ctx, PqdConnection& conn);    // 16
 int PQD__rq_read_block(PqdContext& ctx, PqdConnection& conn);  // 17

@@ -11,6 +11,7 @@
 
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_queues.h"
+#include "syss/cfi.h"
 #include "tests/pldaemon/pqd_jobs_fixture.h"
 
 namespace {
@@ -230,6 +231,38 @@ TEST_F(Submission, AKeepCloseOfAnOpenedJobLeavesItsBytes) {
     EXPECT_EQ(read_file(path("003_0005.plt")), plot_data(600)) << access;
   }
   EXPECT_GE(Submit(op, "THREE", "built"), 0) << "the build is still whole";
+}
+
+TEST_F(Submission, BuildsInProgressLeaveTheDaemonFilesToSubmitWith) {
+  // Clients that hold every file the daemon lets them open: the next open is
+  // refused plainly, and a build that is done still takes its job number and
+  // header while a newcomer takes the file it freed.
+  PutJob(3, 5, "queued");
+  ASSERT_TRUE(StartDaemon());
+  std::vector<RawClient> builders;
+  for (int i = 0; i < PQD_CLIENT_FILES; ++i) {
+    builders.push_back(Submitter());
+    ASSERT_GE(Create(builders.back(), "THREE"), 0) << i;
+  }
+  RawClient late = Submitter();
+  EXPECT_EQ(Create(late, "THREE"), CFI_TOO_MANY_FILES);
+  RawClient op = Operator();
+  PqiJobEntry e{};
+  ASSERT_EQ(FirstJob(op, "THREE", e), 0);
+  int st = 0;
+  ASSERT_TRUE(op.Command(PQD_RQ_OPEN_JOB, request(PQD_RQ_OPEN_JOB, "THREE", 5, 1, 0), st));
+  EXPECT_EQ(st, CFI_TOO_MANY_FILES) << "opening a queued job counts too";
+
+  ASSERT_GE(Write(builders[0], 0, plot_data(512)), 0);
+  ASSERT_EQ(CloseJob(builders[0], 0), 0);
+  ASSERT_GE(Create(late, "THREE"), 0);
+  EXPECT_GE(Submit(builders[0], "THREE", "first"), 0);
+  // One line per refusal, not the file interface's list of its channels.
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(path("")))
+    if (f.path().extension() == ".syslog") log += read_file(f.path().string());
+  EXPECT_NE(log.find("no job file opened: clients hold 16 open, the most at once"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Channels in use"), std::string::npos) << log;
 }
 
 TEST_F(Submission, DirectSubmissionOfAPlacedFile) {

@@ -84,9 +84,9 @@ class RequestLoop : public kord_test::DaemonFixture {
   }
 
   // Submits one small job on c: its number; kRefused when the daemon
-  // refused it for want of a file channel (the file interface has 20, and
-  // more builds than that are open at once here), so the client tries again;
-  // another negative value when the link failed.
+  // refused the build because clients hold as many files open as it allows
+  // (more builds than that are open at once here), so the client tries
+  // again; another negative value when the link or a later step failed.
   static constexpr int kRefused = -1000;
   static int SubmitOne(RawClient& c) {
     int st = -1;
@@ -103,12 +103,10 @@ class RequestLoop : public kord_test::DaemonFixture {
     if (!c.Command(PQD_RQ_CLOSE_JOB, request(PQD_RQ_CLOSE_JOB, 0), st) || st < 0) return -4;
     const std::string name(16, '\0'), text(44, '\0');
     if (!c.Command(PQD_RQ_SUBMIT, request(PQD_RQ_SUBMIT, "HELD", name, text, 0, 1, 1, 1), st)) return -5;
-    if (st >= 0) return st;
-    // -3 (no job number: plot.nextid had no channel) or -4 (the build file
-    // had none): the build goes, the job is tried again.
-    if (st != -3 && st != -4) return -6;
-    if (!c.Command(PQD_RQ_DROP_JOB, {}, st)) return -7;
-    return kRefused;
+    // A build that was let in is always submitted: the daemon keeps the
+    // files it needs for that (plot.nextid, the header) out of the builds'
+    // reach.
+    return st >= 0 ? st : -6;
   }
 };
 
@@ -248,8 +246,7 @@ TEST_F(RequestLoop, BusySubmittersAreServedFairly) {
   EXPECT_LT(slowest, 2000);
   RecordProperty("slowest_ms", slowest);
   // Fair service is measured on the submissions answered: whether one is
-  // accepted also depends on a free file channel, which the loop does not
-  // hand out.
+  // accepted also depends on a free build, which the loop does not hand out.
   std::size_t total = 0, answered = 0;
   int fewest = INT_MAX;
   for (int i = 0; i < kSubmitters; ++i) {

@@ -152,6 +152,29 @@ TEST_F(KordpqTest, AQueueWhoseJobsDidNotLoadSaysWhy) {
   EXPECT_NE(r.out.find("\"job_load_status\":0,\"job_load_text\":\"loaded\""), std::string::npos) << r.out;
 }
 
+TEST_F(KordpqTest, SubmitWaitsForAFreeBuildWhileOthersHoldThemAll) {
+  // Other clients hold every build the daemon takes at once; one of them
+  // gives its build up a moment later, and the submission goes through then.
+  StartWithQueues(path("out"));
+  const std::string plt = PlotFile("wait");
+  std::vector<kord_test::RawClient> holders;
+  for (int i = 0; i < 16; ++i) {
+    holders.push_back(Operator());
+    int st = -1000;
+    ASSERT_TRUE(holders.back().Command(PQD_RQ_CREATE_JOB, kord_test::request(PQD_RQ_CREATE_JOB, "PENQ", 2, 0), st));
+    ASSERT_GE(st, 0) << i;
+  }
+  std::thread release([&holders] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int st = 0;
+    (void)holders[0].Command(PQD_RQ_CLOSE_JOB, kord_test::request(PQD_RQ_CLOSE_JOB, 1), st);
+  });
+  const KpqRun r = Kpq({"submit", "PENQ", plt});
+  release.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WaitForJobCount("PENQ", 1), 1);
+}
+
 TEST_F(KordpqTest, JobsAreModifiedMovedDeletedAndPurged) {
   StartWithQueues(path("out"));
   const std::string plt = PlotFile("square");

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "shar/pq_protocol.h"
 #include "shar/pqd_rights.h"
@@ -25,6 +27,11 @@ constexpr int kWriteBytes = kBlock * kBlocksPerWrite;
 static_assert(kWriteBytes + 32 <= PQT_MAX_BODY, "a write request must fit one frame");
 // Access code of a new build file: create, never replace another build.
 constexpr int kCreateNew = 2;
+// The daemon's answer to a create while clients hold as many job files open
+// as it allows (the file interface's "too many files open"): a free one
+// comes when another build is closed, so the create is asked again.
+constexpr int kTooManyFiles = -22;
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
 // Close dispositions of request 19: keep the build file, or delete it.
 constexpr int kCloseKeep = 0;
 constexpr int kCloseDelete = 1;
@@ -280,9 +287,17 @@ int Session::submit(std::string_view queue, std::string_view path, std::span<con
 
   // Create the build file; a leftover build of an earlier daemon run may
   // hold the name, and the next create takes the next number.
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  // A daemon whose files for clients are all in use is asked again until
+  // one is free, for as long as one request may wait.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(opt_.timeout > 0 ? opt_.timeout : 60);
+  for (int attempt = 0; attempt < 10;) {
     if (command_with(PQD_RQ_CREATE_JOB, queue, kCreateNew, 0) < 0) return -1;
+    if (status_ == kTooManyFiles && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
     if (status_ != -4) break;
+    ++attempt;
   }
   if (status_ < 0) {
     fail(status_text(PQD_RQ_CREATE_JOB, status_) + ": " + std::string(queue));
@@ -408,6 +423,7 @@ std::string status_text(int code, int status) {
       {PQD_RQ_STOP_DSP, -4, "the despooler process could not be terminated"},
       {PQD_RQ_STOP_DSP, -5, "repeated kill without a despooler connection"},
       {PQD_RQ_CREATE_JOB, -100, "a file is already open on this connection"},
+      {PQD_RQ_CREATE_JOB, kTooManyFiles, "the daemon has as many submissions in progress as it takes at once; try again"},
       {PQD_RQ_CLOSE_JOB, -101, "no file is open"},
       {PQD_RQ_SUBMIT, -1, "no build file to submit"},
       {PQD_RQ_SUBMIT, -2, "the build file is still open"},
