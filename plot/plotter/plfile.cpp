@@ -79,6 +79,16 @@ class PlotFileInput final : public PlotInput {
     }
     return static_cast<int>(n);
   }
+  std::span<const std::uint8_t> window() override {
+    PlfdRecord& pos = despooler.reader.position;
+    // What read() copies from the block in hand in one piece.
+    const int avail = std::min(despooler.reader.block.valid, block_size() - 1) - pos.index;
+    if (pos.index <= 0 || avail <= 0) return {};
+    return std::span<const std::uint8_t>(pos.buffer.data() + pos.index, static_cast<std::size_t>(avail));
+  }
+  void advance(std::size_t n) override {
+    despooler.reader.position.index += static_cast<int>(std::min(n, window().size()));
+  }
 };
 
 }  // namespace

@@ -50,6 +50,11 @@ class PlotInput {
   // Up to out.size() bytes into out; the number delivered, fewer only at the
   // readable end of the plot file.
   virtual int read(std::span<std::uint8_t> out) = 0;
+  // The bytes that follow in what was read of the plot file already (read
+  // gives them without reading the file), possibly none; advance(n) takes
+  // the first n of them. For readers of many small records.
+  virtual std::span<const std::uint8_t> window() { return {}; }
+  virtual void advance(std::size_t n) { (void)n; }
 
  protected:
   PlotInput() = default;

@@ -33,6 +33,17 @@ int PLSH__read(std::span<std::uint8_t> out) {
   return sh.input != nullptr ? sh.input->read(out) : 0;
 }
 
+std::span<const std::uint8_t> PLSH__window() {
+  ShadedState& sh = PLSH_shaded();
+  if (sh.io.read_byte || sh.input == nullptr) return {};
+  return sh.input->window();
+}
+
+void PLSH__advance(std::size_t n) {
+  ShadedState& sh = PLSH_shaded();
+  if (!sh.io.read_byte && sh.input != nullptr) sh.input->advance(n);
+}
+
 void PLSH__write(const std::uint8_t* bytes, int count) {
   if (count <= 0) return;
   if (PLSH_shaded().io.write) {

@@ -36,6 +36,10 @@ int PLSH__read_byte();
 // Up to out.size() bytes of the plot file into out (one call for all of them
 // unless the read_byte hook is set); the number delivered, fewer at its end.
 int PLSH__read(std::span<std::uint8_t> out);
+// The plot input's window (PlotInput::window: bytes already read, none with
+// the read_byte hook set) and the taking of its first n bytes.
+std::span<const std::uint8_t> PLSH__window();
+void PLSH__advance(std::size_t n);
 void PLSH__write(const std::uint8_t* bytes, int count);
 void PLSH__message(std::string_view text);
 void PLSH__fp_divide_by_zero();

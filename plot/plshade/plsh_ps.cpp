@@ -16,12 +16,22 @@ namespace {
 // The palette index of a colour, entering it when new (see PLSH__ps_palette_index).
 int palette_lookup(PLSH_state& st, int colour);
 
+inline int palette_index(PLSH_state& st, int colour) {
+  PLSH_ps_context& ps = st.ps;
+  if (colour == ps.last_colour && ps.last_gen == ps.palette_gen) return ps.last_index;
+  const int index = palette_lookup(st, colour);
+  ps.last_colour = colour;
+  ps.last_index = index;
+  ps.last_gen = ps.palette_gen;
+  return index;
+}
+
 // An empty palette: no entry in use, none sent, every slot free.
 void palette_restart(PLSH_ps_context& ps) {
   ps.palette_count = 0;
   ps.palette_sent = 0;
   if (++ps.palette_gen == 0) {
-    std::fill(std::begin(ps.slot_gen), std::end(ps.slot_gen), 0u);
+    std::fill(std::begin(ps.slot), std::end(ps.slot), std::uint64_t{0});
     ps.palette_gen = 1;
   }
 }
@@ -336,15 +346,7 @@ void PLSH__put_ps_strings(PLSH_ps_context& ctx, const char* const* fragments) {
 // ---------------------------------------------------------------------------
 // The image data.
 
-int PLSH__ps_palette_index(PLSH_state& st, int colour) {
-  PLSH_ps_context& ps = st.ps;
-  if (colour == ps.last_colour && ps.last_gen == ps.palette_gen) return ps.last_index;
-  const int index = palette_lookup(st, colour);
-  ps.last_colour = colour;
-  ps.last_index = index;
-  ps.last_gen = ps.palette_gen;
-  return index;
-}
+int PLSH__ps_palette_index(PLSH_state& st, int colour) { return palette_index(st, colour); }
 
 namespace {
 
@@ -352,13 +354,16 @@ int palette_lookup(PLSH_state& st, int colour) {
   PLSH_ps_context& ps = st.ps;
   constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
   // Every entry is added once, so the slot found is the entry a search of the
-  // palette would find.
+  // palette would find. Colours have 24 bits.
   const auto slot_of = [](int c) {
-    return static_cast<int>((static_cast<unsigned>(c) * 2654435761u) >> 23) & kMask;
+    return static_cast<int>((static_cast<unsigned>(c) * 2654435761u) >> 21) & kMask;
   };
+  const std::uint64_t key = static_cast<std::uint64_t>(colour & 0xFFFFFF) << 8;
   int h = slot_of(colour);
-  while (ps.slot_gen[h] == ps.palette_gen) {
-    if (ps.slot_colour[h] == colour) return ps.slot_index[h];
+  for (;;) {
+    const std::uint64_t v = ps.slot[h];
+    if ((v >> 32) != ps.palette_gen) break;
+    if ((v & 0xFFFFFF00u) == key) return static_cast<int>(v & 0xFF);
     h = (h + 1) & kMask;
   }
   if (ps.palette_count == 256) {
@@ -368,9 +373,7 @@ int palette_lookup(PLSH_state& st, int colour) {
     palette_restart(ps);
     h = slot_of(colour);
   }
-  ps.slot_gen[h] = ps.palette_gen;
-  ps.slot_colour[h] = colour;
-  ps.slot_index[h] = static_cast<std::uint8_t>(ps.palette_count);
+  ps.slot[h] = static_cast<std::uint64_t>(ps.palette_gen) << 32 | key | static_cast<std::uint64_t>(ps.palette_count);
   ps.palette[ps.palette_count] = colour;
   return ps.palette_count++;
 }
@@ -386,16 +389,45 @@ int PLSH__collect_ps_row(PLSH_state& st) {
   }
   const bool mono = st.monochrome && !ps.rgb;
   int code = 0;
-  for (int c = 0; c < ps.cells_per_row; ++c) {
+  const std::uint8_t* const s0 = ps.src[0];
+  const std::uint8_t* const s1 = ps.src[1];
+  const std::uint8_t* const s2 = ps.src[2];
+  const std::uint8_t* const grey = ps.src_grey;
+  const int cells = ps.cells_per_row;
+  for (int c = 0; c < cells;) {
+    // A stretch of cells of one value takes the value once; its further
+    // cells each repeat the last item, which is what add_item makes of them
+    // one by one (the palette index of a colour met just before is the same).
+    int end = c + 1;
     int value;
     if (mono) {
-      value = ps.src_grey[c];
+      value = grey[c];
+      while (end < cells && grey[end] == value) ++end;
     } else {
-      const int colour = (ps.src[0][c] << 16) | (ps.src[1][c] << 8) | ps.src[2][c];
-      value = PLSH__ps_palette_index(st, colour);
+      const std::uint8_t a = s0[c], b = s1[c], d = s2[c];
+      while (end < cells && s0[end] == a && s1[end] == b && s2[end] == d) ++end;
+      value = palette_index(st, (a << 16) | (b << 8) | d);
+    }
+    const int last = ps.last_item;
+    if (last >= 0 && ps.items[last] != -1 && (ps.items[last] & 0xFF) == value) {
+      // The whole stretch repeats the last item (add_item's repeat).
+      ps.items[last] += 256 * (end - c);
+      c = end;
+      continue;
     }
     const int r = add_item(st, value);
     if (r != 0 && code == 0) code = r;
+    int repeats = end - c - 1;
+    c = end;
+    if (repeats == 0) continue;
+    while (repeats > 0 && ps.last_item < 0) {
+      // The item went out with a flush: the next cell starts an item of its
+      // own (which may go out at once with an encoder of one cell).
+      const int r2 = add_item(st, value);
+      if (r2 != 0 && code == 0) code = r2;
+      --repeats;
+    }
+    if (repeats > 0) ps.items[ps.last_item] += 256 * repeats;
   }
   if (ps.last_item >= 0) {
     ps.current = 0;

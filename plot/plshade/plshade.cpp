@@ -122,6 +122,42 @@ bool read_run(PLSH_state& st, int& length, std::uint8_t rgb[3]) {
   }
 }
 
+// Compact run records straight from the plot input's window, as read_run
+// reads them one by one: pixels from pos on, up to width, until the window
+// holds no whole record. The new position; rgb is the last run's colour.
+int compact_runs_in_window(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, int pos, int width, int room,
+                           std::uint8_t rgb[3]) {
+  const std::span<const std::uint8_t> w = PLSH__window();
+  const std::uint8_t* p = w.data();
+  const std::uint8_t* const end = p + w.size();
+  int c = PLSH_values().cmp_count;
+  while (pos < width) {
+    int length = 0;
+    if (c < 0xF0) {
+      if (end - p < 4) break;
+      length = c;
+      rgb[0] = p[0];
+      rgb[1] = p[1];
+      rgb[2] = p[2];
+      c = p[3];
+      p += 4;
+    } else {
+      if (end - p < 5) break;
+      length = (c ^ 0xF0) * 256 + p[0];
+      rgb[0] = p[1];
+      rgb[1] = p[2];
+      rgb[2] = p[3];
+      c = p[4];
+      p += 5;
+    }
+    fill_run(r, g, b, pos, std::min(pos + length, room), rgb);
+    pos += length;
+  }
+  PLSH_values().cmp_count = c;
+  PLSH__advance(static_cast<std::size_t>(p - w.data()));
+  return pos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -346,6 +382,10 @@ int xiDS_read_image_row(PLSH_state& st, int y) {
   int pos = 0;
   std::uint8_t rgb[3] = {0, 0, 0};
   while (pos < st.width) {
+    if (st.compact && !PLSH_values().stream_end) {
+      pos = compact_runs_in_window(r, g, b, pos, st.width, room, rgb);
+      if (pos >= st.width) break;
+    }
     int length = 0;
     if (PLSH_values().stream_end || !read_run(st, length, rgb)) {
       // The plot file ended inside the image: the rest of the image is

@@ -102,11 +102,12 @@ struct PLSH_ps_context {
   int last_item = -1;                      // index of the last pending item, -1 none; -1 at start
   int palette_count = 0;                   // palette entries in use; 0 at start
   // Where each palette entry in use is found: open addressing over its
-  // colour; a slot counts only when it carries the current generation.
-  static constexpr int kPaletteSlots = 512;
-  int slot_colour[kPaletteSlots] = {};     // colour of the entry in the slot
-  std::uint8_t slot_index[kPaletteSlots] = {};  // its palette index
-  unsigned slot_gen[kPaletteSlots] = {};   // generation the slot was filled in
+  // colour, eight slots per entry so that a search mostly ends at its first
+  // slot. A slot holds the generation it was filled in (bits 32 up), the
+  // colour (bits 8 to 31) and the palette index (bits 0 to 7); it counts
+  // only when it carries the current generation.
+  static constexpr int kPaletteSlots = 2048;
+  std::uint64_t slot[kPaletteSlots] = {};
   unsigned palette_gen = 1;                // current generation; a palette restart moves it on
   int last_colour = -1;                    // colour of the last lookup (runs repeat it); none at start
   int last_index = 0;                      // its palette index

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plot/plotter/despooler.h"
+#include "plot/plotter/plfile.h"
 #include "plot/plotter/plrecords.h"
 #include "plot/plshade/plsh_io.h"
 #include "plot/plshade/plshade.h"
@@ -147,6 +148,53 @@ TEST_F(DespoolerShadeTest, PlotFileCutInsideTheImage) {
     } else {
       EXPECT_EQ(out.find("%!PS"), std::string::npos) << c.name;  // nothing written
     }
+  }
+}
+
+TEST_F(DespoolerShadeTest, RunsTakenFromTheBlockInHandAsReadByteByByte) {
+  // Short runs whose records cross block ends, runs long enough for the
+  // five-byte record, runs of no pixels and runs past the row's end; the
+  // image read from the reader's blocks gives what the same file read one
+  // byte at a time gives.
+  plotfile::ShadeHeaderSpec hs;
+  hs.width = 700;
+  hs.height = 40;
+  plotfile::ShadeStream stream(hs);
+  for (int y = 0; y < hs.height; ++y) {
+    int x = 0;
+    if (y % 5 == 0) stream.compact_run(0, 1, 2, 3);
+    if (y % 7 == 3) {
+      stream.compact_run(300 + y, static_cast<std::uint8_t>(y * 9), 40, 200);
+      x += 300 + y;
+    }
+    for (; x < hs.width; x += 1 + (x + y) % 3)
+      stream.compact_run(1 + (x + y) % 3, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 5),
+                         static_cast<std::uint8_t>(x ^ y));
+  }
+  stream.compact_run(900, 10, 20, 30);  // the last row runs past its end
+  plotfile::ShadeRecordSpec rec;
+  rec.h_size = hs.width / 300.0;
+  plotfile::Writer w;
+  plotfile::shaded_image(w, rec, stream.finish());
+  w.end_of_plot();
+  for (const bool rgb : {true, false}) {
+    std::string out[2];
+    for (const bool by_byte : {false, true}) {
+      plot_harness::Harness h;
+      despooler.driver.switches = PlswRecord{};
+      despooler.driver.switches.rgb = rgb;
+      if (by_byte)
+        despooler.shaded.io.read_byte = [] {
+          int b = 0;
+          plfrdq(b);
+          return b;
+        };
+      ASSERT_EQ(h.run(w), 0);
+      PLSH_reset_io();
+      out[by_byte ? 1 : 0] = joined(h);
+    }
+    EXPECT_GT(out[0].size(), 1000u);
+    EXPECT_EQ(out[0], out[1]) << (rgb ? "RGB" : "dithered");
   }
 }
 
