@@ -66,7 +66,7 @@ bool all_digits(std::string_view s) {
 
 // One line as the record parser sees it: the name trimmed and folded to
 // lower case, the value trimmed and cut at "^" and at a control character as
-// the writer cuts it. False for a line that holds no setting: a comment or a
+// the writer cuts it, in the case it was written in. False for a line that holds no setting: a comment or a
 // blank line (bad false), or a line without "=" or with an empty name (bad
 // true).
 bool split_line(std::string_view line, std::string& name, std::string& value, bool& bad) {
@@ -85,7 +85,6 @@ bool split_line(std::string_view line, std::string& name, std::string& value, bo
   name.assign(n);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   value.assign(v);
-  for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return true;
 }
 
@@ -262,14 +261,18 @@ std::string pq_problem_text(const PqProblem& p, std::string_view file) {
   return std::string(file) + ":" + std::to_string(p.line) + ": " + p.field + ": " + p.what;
 }
 
-namespace {
-
-// Whether two queue names are the same: without regard to case.
-bool same_name(std::string_view a, std::string_view b) {
+bool pq_same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) { return pq_same_name(a, b); }
+
+// The first letter of a text field, in upper case ('\0' when empty).
+char first_upper(const char* field) { return static_cast<char>(std::toupper(static_cast<unsigned char>(field[0]))); }
 
 // The record being read: its definition, the line of its first setting and
 // the line of every field given.
@@ -448,8 +451,8 @@ int pq_complete(qinfo& work, std::string& field, std::string& problem) {
     return refuse("integrity_id", "'" + shown(id) + "' is not a queue number (0 to 9999)", QI_BAD_VALUE);
   const bool kord925 = same_name(qi_view(work.dspnm), "KORD925");
   if (kord925) qi_set(work.outmod, " ");
-  if (work.npens == QINFO_UNSET) work.npens = work.pltven[0] == 'G' ? 24 : 8;
-  if (work.dxbet == QINFO_UNSET) work.dxbet = work.media[0] == 'C' ? 0 : 255;
+  if (work.npens == QINFO_UNSET) work.npens = first_upper(work.pltven) == 'G' ? 24 : 8;
+  if (work.dxbet == QINFO_UNSET) work.dxbet = first_upper(work.media) == 'C' ? 0 : 255;
   if (kord925) return QI_OK;
 
   const std::string_view om = trim(qi_view(work.outmod));

@@ -113,12 +113,17 @@ void qi_set(char (&f)[N], std::string_view v) {
   for (std::size_t i = 0; i < N; ++i) f[i] = i < n ? v[i] : '\0';
 }
 
+// Whether two queue names are the same: without regard to case, as the
+// daemon, the reader and kordpq compare them.
+bool pq_same_name(std::string_view a, std::string_view b);
+
 // Parse one line of a record into the working record. Returns QI_OK (also for
 // a comment or a blank line, which leave field empty), QI_BAD_LINE (no "=" or
 // no name; field "-"), QI_UNKNOWN_NAME or QI_BAD_VALUE (a number field that
 // is not a whole number, a value longer than its field, which is stored cut).
 // field gets the line's field name in lower case, problem what is wrong.
-// Field names compare without case; an empty value empties a text field.
+// Field names compare without case; values keep the case they are written
+// in; an empty value empties a text field.
 int pq_parse_field(std::string_view line, qinfo& work, std::string& field, std::string& problem);
 // The same, the result in work.status.
 void pq_parse_line(std::string_view line, qinfo& work);

@@ -236,7 +236,7 @@ int PQD__save_queues(PqdContext& ctx) {
 
 PqdQueue* PQD__queue_by_name(PqdContext& ctx, std::string_view name) {
   for (PqdQueue& q : ctx.queues)
-    if (qi_view(q.info.plrid) == name) return &q;
+    if (pq_same_name(qi_view(q.info.plrid), name)) return &q;
   return nullptr;
 }
 
@@ -296,6 +296,9 @@ int PQD__rq_add_queue(PqdContext& ctx, PqdConnection&) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%4.4d", PQD__lowest_free_queue_number(ctx) % 10000);
   std::copy_n(digits, 4, q.integrity_id);
+  // Names compare without case: a second queue of the same name could not
+  // be told from the first.
+  if (PQD__queue_by_name(ctx, qi_view(q.plrid)) != nullptr) return -1;
   if (PQD__add_queue(ctx, q, true, PqdJobSource::own) == nullptr) return -1;
   if (ctx.queue_count() < 2) {
     changed(ctx);
@@ -331,6 +334,7 @@ int PQD__rq_modify_queue(PqdContext& ctx, PqdConnection&) {
   if (!PQD__outdir_allowed(ctx, def)) return PQD_OUTDIR_NOT_ALLOWED;
   PqdQueue* q = PQD__queue_by_number(ctx, qinfo_queue_number(def));
   if (q == nullptr || q->dsp.attached()) return -1;
+  if (const PqdQueue* same = PQD__queue_by_name(ctx, qi_view(def.plrid)); same != nullptr && same != q) return -1;
   // The jobs stay as they were loaded, and so does the status of loading them.
   def.status = q->info.status;
   q->info = def;

@@ -49,7 +49,7 @@ void PQD__set_autorun(PqdQueue& q);
 
 // Finders: each returns the queue found, or nullptr; status is 0 found, -1
 // none matches, -2 the daemon has no queues.
-// By plrid (exact).
+// By plrid, without regard to case.
 PqdQueue* PQD__find_queue_by_name(PqdContext& ctx, std::string_view name, int& status);
 // By queue number.
 PqdQueue* PQD__find_queue_by_number(PqdContext& ctx, int number, int& status);

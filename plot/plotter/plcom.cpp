@@ -3,6 +3,7 @@
 #include "plot/plotter/plcom.h"
 
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -20,10 +21,17 @@ namespace {
 
 constexpr int kSwitchLen = 132;
 
-// True when the switch text at `at` starts with `name` (case-sensitive).
+// True when the switch text at `at` starts with `name` (an upper-case
+// switch name; the text matches in any case).
 [[nodiscard]] bool is(std::string_view text, std::size_t at, std::string_view name) {
-  return at <= text.size() && text.substr(at, name.size()) == name;
+  if (at > text.size() || text.size() - at < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[at + i])) != name[i]) return false;
+  return true;
 }
+
+// A switch letter as the pen tables name it: in upper case.
+[[nodiscard]] char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // One character converted as the output mode is: "0000000" + c through xlsi.
 [[nodiscard]] int digit_value(char c) {
@@ -84,7 +92,7 @@ void pqgval(std::string_view text, const int& pos, double& first, double& second
   for (std::size_t j = static_cast<std::size_t>(pos) + 1; j < t.size(); ++j) {
     const char c = t[j];
     if (c == ' ' || c == '/') break;
-    if (c == 'X') {
+    if (c == 'X' || c == 'x') {
       second = std::atof(std::string(t.substr(j + 1)).c_str());
       break;
     }
@@ -116,8 +124,8 @@ void plcom_scan(std::string_view switches, const int& mode) {
       despooler.driver.switches.resolution = truncate_to_int(a);
     } else if (is(s, at, "SP=")) {
       despooler.driver.switches.sp_given = true;
-      despooler.driver.switches.sp[0] = at + 3 < s.size() ? s[at + 3] : ' ';
-      despooler.driver.switches.sp[1] = at + 4 < s.size() ? s[at + 4] : ' ';
+      despooler.driver.switches.sp[0] = at + 3 < s.size() ? upper(s[at + 3]) : ' ';
+      despooler.driver.switches.sp[1] = at + 4 < s.size() ? upper(s[at + 4]) : ' ';
       // The pen table modules keep the configured letters.
       const char letters[3] = {despooler.driver.switches.sp[0], despooler.driver.switches.sp[1], '\0'};
       plot_ftn_init_sp_switch(letters);

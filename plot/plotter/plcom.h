@@ -18,7 +18,7 @@ void plcom(std::span<const char> comln);
 
 // pqgval: reads the value pair of a switch: pos is the index (from 0) of the
 // character after the "="; the first value is read there, the second after
-// the first upper-case "X" before the next blank, "/" or end of text (0 when
+// the first "X" (in either case) before the next blank, "/" or end of text (0 when
 // none).
 void pqgval(std::string_view text, const int& pos, double& first, double& second);
 

@@ -131,7 +131,7 @@ void close_device() {
   despooler.queue.dxbet = static_cast<double>(dxbet);
 
   plcom(despooler.job_loop.comln);
-  despooler.job_loop.nowait = despooler.job_loop.comln[0] == 'M' || despooler.output.state.mode == 6 || despooler.output.state.mode == 7;
+  despooler.job_loop.nowait = (despooler.job_loop.comln[0] == 'M' || despooler.job_loop.comln[0] == 'm') || despooler.output.state.mode == 6 || despooler.output.state.mode == 7;
   return true;
 }
 

@@ -121,8 +121,8 @@ TEST_F(Durability, AStopAtEachStepOfARewriteLosesNoDefinition) {
       ASSERT_EQ(status, 1);
       op.Close();
       StopDaemon();
-      // The reader folds the value on loading: a restarted daemon's first
-      // request writes the file in that form; the rewrite below starts from it.
+      // A restarted daemon's first request writes the file as it read it; the
+      // rewrite below starts from it.
       ASSERT_TRUE(Start());
       (void)Operator();
       StopDaemon();
@@ -135,7 +135,7 @@ TEST_F(Durability, AStopAtEachStepOfARewriteLosesNoDefinition) {
       ASSERT_TRUE(Start());
       const std::string q = Queues();
       EXPECT_NE(q.find("PLRID=THREE\n"), std::string::npos) << point << " " << file << ":\n" << q;
-      EXPECT_TRUE(q.find("OUTDIR=/BEFORE\n") != std::string::npos || q.find("OUTDIR=/after\n") != std::string::npos)
+      EXPECT_TRUE(q.find("OUTDIR=/before\n") != std::string::npos || q.find("OUTDIR=/after\n") != std::string::npos)
           << point << " " << file << ":\n" << q;
       StopDaemon();
     }

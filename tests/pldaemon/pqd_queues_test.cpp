@@ -109,7 +109,8 @@ TEST_F(QueueTable, Finders) {
     PqdQueue* got;
     PqdQueue* want;
   } cases[] = {
-      {"name a (exact, case-sensitive)", PQD__find_queue_by_name(ctx_, "a", st), nullptr},
+      {"name a (without case)", PQD__find_queue_by_name(ctx_, "a", st), &ctx_.queues.front()},
+      {"name A2", PQD__find_queue_by_name(ctx_, "A2", st), nullptr},
       {"name B", PQD__find_queue_by_name(ctx_, "B", st), &ctx_.queues.back()},
       {"number 1", PQD__find_queue_by_number(ctx_, 1, st), &ctx_.queues.front()},
       {"number 2", PQD__find_queue_by_number(ctx_, 2, st), nullptr},
@@ -335,6 +336,10 @@ TEST_F(QueueRequests, AddAppendsWithTheLowestFreeNumber) {
                           "COMLN=\nQUENAM=\nOUTDIR=/OUT\nNPENS=8\nDXBET=0\nPRIORITY=3\n" + kEnd);
   EXPECT_EQ(Ask(33, Def(sample_queue("DELTA", ""))), 0);
   EXPECT_NE(Queues().find("PLRID=DELTA\nINTEGRITY_ID=0003\n"), std::string::npos);
+  // A name in use, in any case, is refused: the queues could not be told apart.
+  const std::string kept = Queues();
+  EXPECT_EQ(Ask(33, Def(sample_queue("delta", ""))), -1);
+  EXPECT_EQ(Queues(), kept);
 }
 
 TEST_F(QueueRequests, AddToAnEmptyTableWritesTheWholeFile) {
@@ -358,12 +363,12 @@ TEST_F(QueueRequests, ModifyReplacesTheDefinitionOfItsNumber) {
   EXPECT_NE(text.find("STPSZ=500\n"), std::string::npos);
   EXPECT_EQ(Ask(PQD_RQ_QUEUE_STPSZ, request(PQD_RQ_QUEUE_STPSZ, "GAMMA2")), 500);
   EXPECT_EQ(Ask(38, Def(sample_queue("NONE", "0042"))), -1);
+  EXPECT_EQ(Ask(38, Def(sample_queue("Alpha", "0002"))), -1);  // another queue's name
   EXPECT_EQ(Queues(), text);
 }
 
 TEST_F(QueueRequests, DeleteRemovesTheRecord) {
-  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "alpha")), -1);  // names are exact
-  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "ALPHA")), 0);
+  EXPECT_EQ(Ask(PQD_RQ_DELETE_QUEUE, request(PQD_RQ_DELETE_QUEUE, "alpha")), 0);  // names compare without case
   const std::string text = Queues();
   EXPECT_EQ(text.find("ALPHA"), std::string::npos);
   EXPECT_EQ(text.substr(0, 12), "PLRID=GAMMA\n");

@@ -71,7 +71,9 @@ TEST_F(Reports, QueueInformationWalk) {
   ASSERT_TRUE(op.Command(PQD_RQ_QUEUE_INFO, request(PQD_RQ_QUEUE_INFO, "ALPHA"), st, &reply));
   EXPECT_EQ(st, 0);
   ASSERT_TRUE(op.Command(PQD_RQ_QUEUE_INFO, request(PQD_RQ_QUEUE_INFO, "alpha"), st, &reply));
-  EXPECT_EQ(st, -1) << "names compare exactly";
+  EXPECT_EQ(st, 0) << "names compare without case";
+  ASSERT_TRUE(op.Command(PQD_RQ_QUEUE_INFO, request(PQD_RQ_QUEUE_INFO, "alpha2"), st, &reply));
+  EXPECT_EQ(st, -1);
   EXPECT_EQ(reply.size(), static_cast<std::size_t>(PQT_OVERHEAD)) << "no body when not found";
 }
 

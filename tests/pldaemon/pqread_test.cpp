@@ -44,15 +44,31 @@ TEST_F(PqreadTest, FileLevelStatuses) {
   EXPECT_EQ(ReadAt(2).status, QI_BEYOND);
 }
 
-TEST_F(PqreadTest, ValuesAreFoldedTrimmedAndCutAtCaret) {
-  Queues("# a comment line\n  plrid =  alpha^ignored\nintegrity_id=0007\ndspnm=kordps\n"
-         "pltven=acme\noutmod=3\noutdir=/out/dir\ncomln=lp -d x\n" + std::string(kEnd));
-  const qinfo q = ReadAt(1);
-  ASSERT_EQ(q.status, QI_OK);
-  EXPECT_EQ(qi_view(q.plrid), "ALPHA");
-  EXPECT_EQ(qi_view(q.outdir), "/OUT/DIR");
-  EXPECT_EQ(qi_view(q.comln), "LP -D X");
-  EXPECT_EQ(qinfo_queue_number(q), 7);
+// Names in any case; values trimmed, cut at "^" and kept in their case.
+// A file the older writer wrote in upper case reads as it stands.
+TEST_F(PqreadTest, ValuesKeepTheirCase) {
+  struct Case {
+    const char* text;
+    const char* plrid;
+    const char* outdir;
+    const char* comln;
+  } cases[] = {
+      {"# a comment line\n  plrid =  Alpha^ignored\nintegrity_id=0007\ndspnm=kordps\n"
+       "pltven=acme\noutmod=3\nOutDir=/out/Dir\ncomln=lp -d x\n",
+       "Alpha", "/out/Dir", "lp -d x"},
+      {"PLRID=ALPHA\nINTEGRITY_ID=0007\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=3\nCOMLN=LP -D X\nQUENAM=\n"
+       "OUTDIR=/OUT/DIR\nNPENS=8\nDXBET=0\n",
+       "ALPHA", "/OUT/DIR", "LP -D X"},
+  };
+  for (const Case& c : cases) {
+    Queues(c.text + std::string(kEnd));
+    const qinfo q = ReadAt(1);
+    ASSERT_EQ(q.status, QI_OK) << c.text;
+    EXPECT_EQ(qi_view(q.plrid), c.plrid);
+    EXPECT_EQ(qi_view(q.outdir), c.outdir);
+    EXPECT_EQ(qi_view(q.comln), c.comln);
+    EXPECT_EQ(qinfo_queue_number(q), 7);
+  }
 }
 
 TEST_F(PqreadTest, DigitsAndAlwaysTextNames) {
@@ -96,6 +112,7 @@ TEST_F(PqreadTest, DefaultsAndDependentNumbers) {
   } cases[] = {
       {"", 8, 0, "P", "C"},
       {"MEDIA=PAPER\n", 8, 255, "P", "PAPER"},
+      {"media=cut\n", 8, 0, "P", "cut"},  // its first letter in any case
       {"NPENS=3\nDXBET=7\nTYPE=PX\n", 3, 7, "PX", "C"},
   };
   for (const Case& c : cases) {
@@ -160,7 +177,7 @@ TEST_F(PqreadTest, ByNameAndByPosition) {
   EXPECT_EQ(ReadAt(1).status, QI_OK);
   const qinfo second = ReadAt(2);
   EXPECT_EQ(second.status, QI_OK);
-  EXPECT_EQ(qi_view(second.plrid), "BETA");
+  EXPECT_EQ(qi_view(second.plrid), "beta");
   EXPECT_EQ(ReadAt(3).status, QI_BEYOND);
 
   std::string name = "  beta ";
@@ -182,11 +199,11 @@ TEST_F(PqreadTest, LongValuesNeverReachTheNextField) {
   const qinfo q = ReadAt(1);
   EXPECT_EQ(q.status, QI_BAD_VALUE);
   EXPECT_EQ(std::string(q.outmod, 4), "1234");
-  EXPECT_EQ(qi_view(q.comln), "LP");
+  EXPECT_EQ(qi_view(q.comln), "lp");
   EXPECT_EQ(std::string(q.jobnam, 16), "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(std::string(q.jobid, 4), "9876");
   EXPECT_EQ(std::string(q.msgint, 4), "5555");
-  EXPECT_EQ(qi_view(q.msgln), "AFTER");
+  EXPECT_EQ(qi_view(q.msgln), "after");
   EXPECT_EQ(q.npens, QINFO_UNSET);  // the number after jobid is untouched
 }
 
@@ -200,7 +217,7 @@ TEST_F(PqreadTest, ListingOfRecords) {
   pqget_qnam(ch, list, st);
   fm1400(ch, 0, st);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].name, "ALPHA");
+  EXPECT_EQ(list[0].name, "alpha");
   EXPECT_EQ(list[0].number, "0007");
   EXPECT_EQ(list[0].optlv, 3);
   EXPECT_EQ(list[1].name, "  ");
@@ -229,9 +246,9 @@ TEST(PqParseQueues, ProblemsNameTheirLineAndField) {
   const std::vector<std::string> want = {
       "plot.queues:14: outdirr: unknown field",
       "plot.queues:16: plrid: queue GOOD is already defined at line 2",
-      "plot.queues:23: integrity_id: queue number 1 is already used by queue GOOD at line 2",
+      "plot.queues:23: integrity_id: queue number 1 is already used by queue good at line 2",
       "plot.queues:28: integrity_id: missing; every queue needs it",
-      "plot.queues:37: npens: 'EIGHT' is not a whole number",
+      "plot.queues:37: npens: 'eight' is not a whole number",
       "plot.queues:40: -: settings after the last hyphen line belong to no queue; end the record with a line of "
       "hyphens",
   };

@@ -71,7 +71,7 @@ TEST(Plcom, SwitchTable) {
       {"/BIN/RGB", 1, with([](PlswRecord& r) { r.binary = true; r.rgb = true; })},
       {"/BI", 1, with([](PlswRecord& r) { r.binary = true; })},
       {"/UN/MO", 1, with([](PlswRecord& r) { r.uncompressed = true; r.mono = true; })},
-      {"/PG=8.5x11", 1, with([](PlswRecord& r) { r.page_set = true; r.page_w = 8.5; })},
+      {"/PG=8.5x11", 1, with([](PlswRecord& r) { r.page_set = true; r.page_w = 8.5; r.page_h = 11; })},
       {"/PG=8.5X11", 1, with([](PlswRecord& r) { r.page_set = true; r.page_w = 8.5; r.page_h = 11; })},
       {"/BS=.5", 1, with([](PlswRecord& r) { r.border_set = true; r.border_h = 0.5; })},
       {"/BS=1X2/AS", 1, with([](PlswRecord& r) { r.border_set = true; r.border_h = 1; r.border_v = 2; r.autoscale = true; })},
@@ -82,7 +82,10 @@ TEST(Plcom, SwitchTable) {
       {"/A4", 1, with([](PlswRecord& r) { r.paper = 4; })},
       {"/14/A3", 1, with([](PlswRecord& r) { r.paper = 5; })},
       {"/17", 1, with([](PlswRecord& r) { r.paper = 3; })},
-      {"/as/d5/mo", 1, PlswRecord{}},  // case-sensitive
+      // Switches are read in any case; the pen table letters in upper case.
+      {"/as/d5/mo", 1, with([](PlswRecord& r) { r.autoscale = true; r.resolution = 5; r.mono = true; })},
+      {"/pg=8.5x11/a4", 1, with([](PlswRecord& r) { r.page_set = true; r.page_w = 8.5; r.page_h = 11; r.paper = 4; })},
+      {"/sp=cw", 1, with([](PlswRecord& r) { r.sp_given = true; r.sp[0] = 'C'; r.sp[1] = 'W'; })},
       {"AS 11 D5", 1, PlswRecord{}},   // text outside switches is ignored
       {"/NOPS/PS/NJ/W=1234/P=12", 1, PlswRecord{}},
       {"/", 1, PlswRecord{}},
@@ -107,7 +110,7 @@ TEST(Plcom, ValuePairs) {
     double a, b;
   };
   const Case cases[] = {
-      {"PG=8.5X11", 3, 8.5, 11}, {"PG=8.5x11", 3, 8.5, 0}, {"BS=.5", 3, 0.5, 0},
+      {"PG=8.5X11", 3, 8.5, 11}, {"PG=8.5x11", 3, 8.5, 11}, {"BS=.5", 3, 0.5, 0},
       {"D=abc", 2, 0, 0},        {"PG=3X4/X9", 3, 3, 4},   {"PG=3/X9", 3, 3, 0},
       {"PG=", 3, 0, 0},          {"PG=2X", 3, 2, 0},
   };

@@ -439,7 +439,7 @@ TEST_F(KordpqTest, AddQueueRefusesWhatTheDaemonWouldDrop) {
   };
   const Case cases[] = {
       {{"plrid=penq", "dspnm=kordps", "pltven=KORD", "outmod=3", "outdir=/tmp"},
-       "queue PENQ not added: plrid: a queue of this name exists"},
+       "queue penq not added: plrid: a queue of this name exists"},
       {{"plrid=NEWQ", "dspnm=kordps", "outmod=3", "outdir=/tmp"}, "queue NEWQ not added: pltven: missing"},
       {{"dspnm=kordps", "pltven=KORD", "outmod=3", "outdir=/tmp"}, "queue not added: plrid: missing"},
       {{"plrid=NEWQ", "dspnm=kordps", "pltven=KORD", "outmod=9", "outdir=/tmp"},

@@ -44,13 +44,6 @@ int run(Cli& cli, Request request, const std::string& done) {
   return run_then(cli, request, [&](const kpq::Session&) { std::printf("%s\n", done.c_str()); });
 }
 
-// Queue names compare without regard to case, as the daemon compares them.
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether one of the FIELD=VALUE settings names the field (in any case).
 bool gives(const std::vector<std::string>& settings, std::string_view name) {
   return std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
@@ -88,7 +81,7 @@ int cmd_add_queue(Cli& cli, const std::vector<std::string>& settings) {
   std::vector<kpq::QueueInfo> queues;
   if (s.all_queues(queues) < 0) return fail(s.error());
   for (const auto& e : queues)
-    if (same_name(field(e.def.plrid), name)) return refuse("plrid", "a queue of this name exists");
+    if (pq_same_name(field(e.def.plrid), name)) return refuse("plrid", "a queue of this name exists");
   if (s.add_queue(q) < 0) return fail(s.error());
   // The daemon answers success even for a definition it dropped: it must be
   // there now.

@@ -15,12 +15,6 @@ namespace {
 // Job state of a job file without a header.
 constexpr int kStateNoHeader = -99;
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 // A job number of 1 to 4 digits as a value; -1 for anything else.
 int job_number_value(std::string_view text) {
   if (text.empty() || text.size() > 4) return -1;
@@ -137,7 +131,7 @@ int jobs_waiting(const QueueStatus& q) {
 
 const QueueStatus* find_queue(const Snapshot& snap, std::string_view name) {
   for (const QueueStatus& q : snap.queues)
-    if (same_name(q.name, name)) return &q;
+    if (pq_same_name(q.name, name)) return &q;
   return nullptr;
 }
 
