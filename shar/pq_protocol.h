@@ -53,9 +53,16 @@ inline constexpr int PQD_RQ_SHUTDOWN = 55;
 inline constexpr int PQD_RQ_MACHINE = 57;
 // The user who submitted a queued job: queue name and job number as in
 // request 29; the reply holds the user's name ("@address" for a remote
-// submitter, empty when nobody is recorded). Status 0, -1 no such queue,
-// -2 no such job.
+// submitter, empty when nobody is recorded), then why the job failed (empty
+// when it has not; a client that reads only the first text still works).
+// Status 0, -1 no such queue, -2 no such job.
 inline constexpr int PQD_RQ_JOB_OWNER = 58;
+// The despooler's word on the job in its hand, sent before it reports the
+// pass (8): an outcome (PQ_OUTCOME_*) and a text: where the output went
+// (file, spooler request) or why the job failed. A failed job stays in its
+// queue, not waiting, with the text as its reason. Status 0, -1 no job in
+// hand. A daemon without it answers -1 and the job ends as before.
+inline constexpr int PQD_RQ_DSP_OUTCOME = 59;
 // Entries of the daemon's request table: codes 0 to 61.
 inline constexpr int PQD_RQ_TABLE_SIZE = 62;
 // Link check of the client; never answered.
@@ -92,6 +99,8 @@ inline constexpr const char* PQI_FMT_MOVE_JOB = " %2S %d ";         // source, t
 inline constexpr const char* PQI_FMT_DELETE_JOB = " %S %b ";        // queue, job number (4 bytes)
 inline constexpr const char* PQI_FMT_SET_FILTER = " %S %2b, %2d ";  // queue, name, number, media, priority
 inline constexpr const char* PQI_FMT_MACHINE = "%2d";               // machine code, protocol level
+inline constexpr const char* PQI_FMT_JOB_OWNER_REPLY = " %2s ";     // owner, failure reason
+inline constexpr const char* PQI_FMT_DSP_OUTCOME = " %d %s ";       // outcome, text
 // Inside the texts of a log-on and a report.
 inline constexpr const char* PQI_FMT_LOGON_FILE = PQI_FMT_TEXT;     // submitter's block: a file name
 inline constexpr const char* PQI_FMT_LOGON_DSP = PQI_FMT_NUMBER;    // despooler's block: queue number
@@ -179,7 +188,9 @@ inline constexpr PqRequestSpec PQ_REQUESTS[] = {
     {PQD_RQ_SHUTDOWN, "PQD_RQ_SHUTDOWN", PQI_FMT_NONE, PQI_FMT_NONE,
      PqdRight::Operator},
     {PQD_RQ_MACHINE, "PQD_RQ_MACHINE", PQI_FMT_NONE, PQI_FMT_MACHINE},
-    {PQD_RQ_JOB_OWNER, "PQD_RQ_JOB_OWNER", PQI_FMT_DELETE_JOB, PQI_FMT_TEXT},
+    {PQD_RQ_JOB_OWNER, "PQD_RQ_JOB_OWNER", PQI_FMT_DELETE_JOB, PQI_FMT_JOB_OWNER_REPLY},
+    {PQD_RQ_DSP_OUTCOME, "PQD_RQ_DSP_OUTCOME", PQI_FMT_DSP_OUTCOME, PQI_FMT_NONE,
+     PqdRight::Despooler},
 };
 
 // The entry of a request code, or nullptr when the code is not assigned.
@@ -221,6 +232,10 @@ inline constexpr int PQ_ANSWER_NEW_JOB = 3;        // a new job; the job hand-ou
 inline constexpr int PQ_ANSWER_COPY = 4;           // another copy of the same job; hand-out follows
 inline constexpr int PQ_ANSWER_NO_FURTHER = 5;     // stopped: no further job now
 inline constexpr int PQ_ANSWER_END = 6;            // end the program
+
+// Outcomes of a job the despooler reports (request 59).
+inline constexpr int PQ_OUTCOME_PRODUCED = 0;  // produced; the text says where the output went
+inline constexpr int PQ_OUTCOME_FAILED = 1;    // not produced; the text says why
 
 // Instructions for a job in production: the answers of the go-on check (7),
 // the values of the resume request (12), and the phase a job keeps as the

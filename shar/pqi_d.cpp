@@ -2,6 +2,7 @@
 // go-on check, pass report and next job, queue definition.
 #include "shar/pqi_d.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "shar/pq_protocol.h"
@@ -66,6 +67,18 @@ int PQD_abck() {
   PqiMessage reply;
   int status = 0;
   if (PQI__command(request, PQT_OVERHEAD, PQD_RQ_DSP_CHECK, reply, status) < 0) return 4;
+  return status;
+}
+
+int PQD_report_outcome(int outcome, std::string_view text) {
+  PqiMessage request;
+  PqiMessage reply;
+  // The text is cut to what one request holds.
+  const std::string_view cut = text.substr(0, std::min<std::size_t>(text.size(), 1024));
+  const int n = xiEnStream(request.body_out(), pq_rq_format(PQD_RQ_DSP_OUTCOME), outcome, cut);
+  if (n < 0) return 4;
+  int status = 0;
+  if (PQI__command(request, n + PQT_OVERHEAD, PQD_RQ_DSP_OUTCOME, reply, status) < 0) return 4;
   return status;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "shar/pqi.h"
 #include "shar/pqi_records.h"
@@ -21,6 +22,12 @@ int PQD_abck();
 // and the previous answer, kept in pqi_state.last_answer). status: the answer
 // (negative when the exchange failed); for answers 3 and 4 job is filled.
 void pqd_ftn_request(const int& pass_result, JobRequestRecord& job, int& status);
+
+// Tells the daemon the outcome of the job in hand (request 59): outcome
+// PQ_OUTCOME_PRODUCED with where the output went, or PQ_OUTCOME_FAILED with
+// why. Returns the reply status (-1 from a daemon that does not know the
+// request), or 4 when the exchange fails.
+int PQD_report_outcome(int outcome, std::string_view text);
 
 // Sends a prepared queue information request and decodes the reply into q,
 // s and position (all zeroed first). Returns the reply status, -120 when the

@@ -14,6 +14,7 @@
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_outcomes.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "shar/pq_protocol.h"
 #include "shar/pqi_records.h"
@@ -102,6 +103,8 @@ int hand_out(PqdQueue& q, PqdConnection& dsp, PqdJob& job) {
   }
   dsp.job = &job;
   job.info.active = 1;
+  job.failure.clear();
+  job.output.clear();
   q.dsp.set_busy(true);
   q.dsp.in_hand = true;
   q.dsp.last_job = PQD__job_number(job.info);
@@ -390,6 +393,13 @@ enum class CopyReport {
 CopyReport account_copies(PqdContext& ctx, PqdQueue& q, PqdConnection& conn, int produced) {
   PqdJob* job = conn.job;
   if (job == nullptr) return CopyReport::NoJob;
+  if (!job->failure.empty()) {
+    // The despooler said it could not produce the job: it stays, not
+    // waiting, with its reason, whatever copies the pass reports.
+    conn.job = nullptr;
+    PQD__keep_failed_job(ctx, conn, *job);
+    return CopyReport::Abandoned;
+  }
   const int phase = job->phase;
   if (phase == PQ_PHASE_FINISH) {
     job->info.copies = 0;

@@ -8,6 +8,7 @@
 
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_outcomes.h"
 #include "shar/pqd_rights.h"
 #include "shar/pqi_stream.h"
 #include "syss/cfi.h"
@@ -202,6 +203,8 @@ int PQD__delete_job_file(PqdContext& ctx, const JobInfo& info) {
   if (status < 0) return status;
   if (pqd_owner_remove(path) != 0)
     lprintf("[Job %d] owner record of %s cannot be removed\n", PQD__job_number(info), path.c_str());
+  if (PQD__failure_record_remove(path) != 0)
+    lprintf("[Job %d] failure record of %s cannot be removed\n", PQD__job_number(info), path.c_str());
   return 0;
 }
 

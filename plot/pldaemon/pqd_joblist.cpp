@@ -10,6 +10,7 @@
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_outcomes.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "plot/pldaemon/pqd_despooler.h"
 #include "shar/pqd_rights.h"
@@ -271,6 +272,7 @@ int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum) {
   for (const JobInfo& info : infos) {
     PqdJob& job = queue_job(q, info);
     (void)pqd_owner_read(PQD__field_view(std::span<const char>(info.path)), job.owner, job.owner_name);
+    PQD__load_failure(job);
   }
   PQD__rank_jobs(q);
   return QI_OK;

@@ -9,6 +9,7 @@
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_outcomes.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "shar/pq_protocol.h"
 #include "shar/pqd_rights.h"
@@ -42,6 +43,8 @@ int PQD__rq_modify_job(PqdContext& ctx, PqdConnection& conn) {
   if (copies != 0) job->info.copies = copies;
   if (priority != 0) job->info.priority = priority;
   job->info.state = state != 0 ? PQD_JOB_STATE_WAITING : PQD_JOB_STATE_NOT_WAITING;
+  // A failed job released again is tried anew.
+  if (state != 0) PQD__clear_failure(*job);
 
   conn.info = job->info;
   if (conn.file.channel >= 0) return -2;
@@ -96,12 +99,16 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
   const std::string owner_name = job->owner_name;
   if (pqd_owner_move(path, new_path) != 0)
     lprintf("[Job %d] owner record cannot follow the job to %s\n", number, new_name.c_str());
+  if (PQD__failure_record_move(path, new_path) != 0)
+    lprintf("[Job %d] failure record cannot follow the job to %s\n", number, new_name.c_str());
+  const std::string failure = job->failure;
   PqdQueue* source = PQD__queue_of_job(ctx, conn, job);
   if (PQD__remove_job(ctx, conn, 0) < 0) return -6;
   if (source != nullptr) PQD__offer_next_job(ctx, *source);
   PqdJob& added = PQD__add_job(*target, moved);
   added.owner = owner;
   added.owner_name = owner_name;
+  added.failure = failure;
   PQD__offer_next_job(ctx, *target);
   PQD__auto_start(ctx, *target);
   return 0;
@@ -126,7 +133,7 @@ int PQD__rq_job_owner(PqdContext& ctx, PqdConnection& conn) {
   if (xiDeStream(request_body(ctx), PQI_FMT_DELETE_JOB, &qname, std::span<char>(number)) < 0) return -1;
   const int found = PQD__find_job(ctx, conn, qname, PQD__field_int(number));
   if (found < 0 || conn.job == nullptr) return found < 0 ? found : -2;
-  const int n = xiEnStream(ctx.reply_body(), PQI_FMT_TEXT, conn.job->owner_name);
+  const int n = xiEnStream(ctx.reply_body(), pq_rp_format(PQD_RQ_JOB_OWNER), conn.job->owner_name, conn.job->failure);
   if (n < 0) return -1;
   ctx.reply_length = n + PQT_OVERHEAD;
   return 0;

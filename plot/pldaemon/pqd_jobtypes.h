@@ -101,6 +101,8 @@ struct PqdJob {
   std::string owner_name;     // that user's name, or "@<address>" of a remote submitter; start ""
   int number = 0;             // info.number as an integer, set when the job is queued; start 0
   std::uint64_t seq = 0;      // when it was queued in its list: higher is newer; start 0
+  std::string failure;        // why its production failed (it then does not wait); start ""
+  std::string output;         // where the despooler's output of it went, as it said; start ""
 };
 
 // A queue's job list, newest first. A std::list keeps every job at one

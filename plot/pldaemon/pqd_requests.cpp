@@ -5,6 +5,7 @@
 #include <array>
 
 #include "plot/pldaemon/pqd_jobrequests.h"
+#include "plot/pldaemon/pqd_outcomes.h"
 #include "plot/pldaemon/pqd_session.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "plot/pldaemon/pqd_reports.h"
@@ -60,6 +61,7 @@ constexpr HandlerEntry kHandlers[] = {
     {PQD_RQ_SHUTDOWN, PQD__rq_shutdown},
     {PQD_RQ_MACHINE, PQD__rq_machine},
     {PQD_RQ_JOB_OWNER, PQD__rq_job_owner},
+    {PQD_RQ_DSP_OUTCOME, PQD__rq_dsp_outcome},
 };
 
 constexpr std::array<PqdRequest, PQD_RQ_TABLE_SIZE> make_table() {

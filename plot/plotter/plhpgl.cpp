@@ -20,12 +20,8 @@
 namespace {
 
 bool is_hpgl(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<unsigned char, kPlotKindProbeBytes> head{};
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  const std::streamsize got = in.gcount();
-  return got > 0 && PLOT_data_kind(std::span<const unsigned char>(head.data(), static_cast<std::size_t>(got))) ==
-                        PlotDataKind::kHpgl;
+  bool readable = false;
+  return PLOT_file_data_kind(path, readable) == PlotDataKind::kHpgl;
 }
 
 void close_channel() {
@@ -60,6 +56,9 @@ int PLOT_open_job_data(HpglJobFile& converted) {
     close_channel();
     pd_write_log(status == hpgl::kNothingDrawn ? std::string("**** ERROR ****  HP-GL FILE HAS NO DRAWABLE CONTENT")
                                                : "**** ERROR ****  CANNOT CONVERT HP-GL FILE: " + stats.error);
+    despooler.output.job_failure = status == hpgl::kNothingDrawn
+                                         ? std::string("the HP-GL data has nothing to draw")
+                                         : "the HP-GL data cannot be converted: " + stats.error;
     return -1;
   }
   close_channel();

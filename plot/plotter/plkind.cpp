@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 
 #include "plot/plotter/plrecords.h"
 
@@ -79,6 +80,22 @@ PlotDataKind PLOT_data_kind(std::span<const unsigned char> head) {
   if (text(head)) return PlotDataKind::kText;
   if (plot_record(head[0])) return PlotDataKind::kPlotFile;
   return PlotDataKind::kUnknown;
+}
+
+PlotDataKind PLOT_file_data_kind(const std::string& path, bool& readable) {
+  std::ifstream in(path, std::ios::binary);
+  readable = static_cast<bool>(in);
+  if (!readable) return PlotDataKind::kEmpty;
+  std::array<unsigned char, kPlotKindProbeBytes + 1 + plrec::kReservedBody> head{};
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  std::span<const unsigned char> data(head.data(), static_cast<std::size_t>(in.gcount()));
+  if (!data.empty() && data[0] == plrec::kReservedBlock)
+    data = data.subspan(std::min<std::size_t>(data.size(), 1 + plrec::kReservedBody));
+  // A queued job's last block is padded with zero bytes: a short job's
+  // padding is not part of what it holds.
+  if (data.size() < kPlotKindProbeBytes)
+    while (!data.empty() && data.back() == 0) data = data.first(data.size() - 1);
+  return PLOT_data_kind(data);
 }
 
 std::string_view PLOT_data_kind_name(PlotDataKind kind) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 enum class PlotDataKind {
@@ -26,6 +27,11 @@ inline constexpr std::size_t kPlotKindProbeBytes = 4096;
 // first, so a text that happens to start with a record code ("0", " ") is
 // still text.
 [[nodiscard]] PlotDataKind PLOT_data_kind(std::span<const unsigned char> head);
+
+// PLOT_file_data_kind: the kind of the data in the file at path, past the
+// job header a queued job file starts with (a reserved block that the plot
+// file reader skips too). readable is false when the file cannot be opened.
+[[nodiscard]] PlotDataKind PLOT_file_data_kind(const std::string& path, bool& readable);
 
 // PLOT_data_kind_name: the kind in words for messages ("text", "PDF",
 // "PostScript", "HP-GL", "a generic plot file", "empty", "binary data").

@@ -57,6 +57,24 @@ void print_errno(const char* what, int err) {
   std::fflush(stdout);
 }
 
+// The job in hand could not be produced: the first reason given is kept and
+// told to the daemon with the job's outcome.
+void job_failed(std::string reason) {
+  if (despooler.output.job_failure.empty()) despooler.output.job_failure = std::move(reason);
+}
+
+// A program's output as one line: line ends and tabs become blanks,
+// surrounding blanks go.
+std::string one_line(std::string_view text) {
+  std::string s;
+  for (char c : text) s.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  s.erase(0, b);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
 // The messages of an output file that could not be completed: what failed
 // (a full disk said as such) and the name the file is kept under.
 void report_incomplete_file() {
@@ -170,6 +188,8 @@ void plf0a(const int& operation, int& status) {
     const int err = path.empty() ? ENOENT : OS_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, despooler.output.file.fd);
     if (err != 0) {
       print_errno("File open failed:\n", err);
+      job_failed("cannot write the output file " + (path.empty() ? std::string("(no room for its name)") : path) +
+                 ": " + std::strerror(err));
       status = -1;
       return;
     }
@@ -254,29 +274,52 @@ void pqrps(const std::string& path, int& status) {
 void plf04() {
   const std::string path = out_path();
   const char* cmd = ENV_translate_variable("KORD_PRINT_COMMAND");
-  std::vector<std::string> argv = {cmd != nullptr && *cmd != '\0' ? cmd : "lp", "-d",
-                                   std::string(field_text(std::string_view(despooler.output.names.queue.data(), despooler.output.names.queue.size()))),
-                                   "--", path};
+  const std::string printer(
+      field_text(std::string_view(despooler.output.names.queue.data(), despooler.output.names.queue.size())));
+  std::vector<std::string> argv = {cmd != nullptr && *cmd != '\0' ? cmd : "lp", "-d", printer, "--", path};
+  // The spooler's answer (its request id, or why it refused) is caught beside
+  // the file it is given, so it goes with the job's outcome as well as to the
+  // standard output.
+  OsSpawnIo io;
+  io.output_path = path + ".lp";
   pid_t pid = 0;
   int wait_status = 0;
-  if (const int err = OS_spawn(argv, false, pid); err != 0) {
+  if (const int err = OS_spawn_io(argv, io, pid); err != 0) {
     print_errno("Error submitting plot file to spooler\n", err);
+    job_failed(argv[0] + " cannot be run: " + std::strerror(err) + "; the PostScript is kept in " + path);
     return;  // the file stays: nothing was handed to the spooler
   }
   const int werr = OS_wait_child(pid, wait_status);
   OS_forget_child(pid);
-  if (werr != 0 || OS_exit_code(wait_status) != 0) {
-    std::printf("Error submitting plot file to spooler\n");
-    std::printf("%s exited with status %d\n", argv[0].c_str(), werr != 0 ? -1 : OS_exit_code(wait_status));
+  std::string said;
+  (void)OS_read_file(io.output_path, said);
+  (void)OS_remove_file(io.output_path);
+  const auto echo = [&said] {
+    if (said.empty()) return;
+    std::fwrite(said.data(), 1, said.size(), stdout);
     std::fflush(stdout);
+  };
+  if (werr != 0 || OS_exit_code(wait_status) != 0) {
+    const int code = werr != 0 ? -1 : OS_exit_code(wait_status);
+    std::printf("Error submitting plot file to spooler\n");
+    std::printf("%s exited with status %d\n", argv[0].c_str(), code);
+    echo();
+    said = one_line(said);
+    job_failed(argv[0] + " -d " + printer + " failed (exit status " + std::to_string(code) + ")" +
+               (said.empty() ? std::string() : ": " + said) + "; the PostScript is kept in " + path);
     return;  // the spooler refused it: the file stays for the operator
   }
+  echo();
+  said = one_line(said);
+  despooler.output.job_output = "printer " + printer + (said.empty() ? std::string() : ": " + said);
   if (despooler.output.state.mode == 2) {
     delay(despooler.output.spool_delete_delay_ms);
     if (OS_remove_file(path) != 0) {
       std::printf("Error unlinking plot file\n");
       std::fflush(stdout);
     }
+  } else {
+    despooler.output.job_output += "; file " + path;
   }
 }
 
@@ -288,6 +331,12 @@ void plf03(const int& reason, int& status) {
   if (st < 0) {
     pd_write_dev("***  OPERATING SYSTEM FILE CLOSE ERROR ");
     report_incomplete_file();
+    const int err = despooler.output.close_error;
+    job_failed("the output file " + out_path() + " could not be written" +
+               (err == ENOSPC || err == EDQUOT ? std::string(": the disk is full")
+                : err != 0                     ? std::string(": ") + std::strerror(err)
+                                               : std::string()) +
+               "; what was written is kept there");
     // The descriptor is gone either way; the file stays under its building name.
     despooler.output.state.file_open = false;
     status = -1;
@@ -303,11 +352,13 @@ void plf03(const int& reason, int& status) {
     pqrps(final_path, rst);
     if (rst < 0) {
       pd_write_dev("**** COULD NOT RENAME PLOT FILE ****");
+      job_failed("the output file " + path + " cannot be renamed to " + final_path);
     } else {
       despooler.output.names.path.fill('\0');
       std::memcpy(despooler.output.names.path.data(), final_path.data(), final_path.size());
       despooler.output.state.path_len = static_cast<int>(final_path.size());
     }
+    if (reason == 0 && despooler.output.job_failure.empty()) despooler.output.job_output = "file " + out_path();
     if (despooler.output.state.mode == 2 || despooler.output.state.mode == 5) plf04();
     if (despooler.output.state.mode == 2 || despooler.output.state.mode == 3 || despooler.output.state.mode == 5) despooler.copies.ndone = despooler.copies.ncopy;
   } else {

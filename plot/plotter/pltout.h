@@ -109,4 +109,6 @@ struct OutputState {
   int close_error = 0;           // errno that failed the last close of the output file
                                  // (a failed write before it, or the close); 0 none
   int spool_delete_delay_ms = 1000;  // pause before a spooled file is deleted (tests shorten it)
+  std::string job_failure;       // why the job in hand was not produced; empty while it was
+  std::string job_output;        // where its output went (file, spooler request); empty if unknown
 };

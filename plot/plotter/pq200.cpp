@@ -10,9 +10,11 @@
 #include "plot/plotter/plfile.h"
 #include "plot/plotter/plfix.h"
 #include "plot/plotter/plhpgl.h"
+#include "plot/plotter/plkind.h"
 #include "plot/plotter/plotlog.h"
 #include "plot/plotter/pltout.h"
 #include "plot/plotter/pqattach.h"
+#include "shar/pqi_d.h"
 #include "syss/cfi.h"
 #include "syss/kord_types.h"
 
@@ -41,6 +43,30 @@ void pq204(int& status) {
   despooler.reader.position.channel = status >= 0 ? status : -1;
 }
 
+// The job in hand cannot be produced; the first reason given is kept.
+void job_failed(std::string reason) {
+  if (despooler.output.job_failure.empty()) despooler.output.job_failure = std::move(reason);
+}
+
+// The job file's path as text.
+std::string job_path() {
+  const auto& f = despooler.current_file.fname;
+  return std::string(f.data(), strnlen(f.data(), f.size()));
+}
+
+// Tells the daemon what became of the job in hand: failed with its reason,
+// or produced with where the output went. Nothing to say in standalone mode.
+void report_outcome() {
+  if (pd_stand_alone()) return;
+  const auto& loop = despooler.output;
+  if (!loop.job_failure.empty()) {
+    pd_write_log("**** JOB FAILED: " + loop.job_failure);
+    (void)PQD_report_outcome(PQ_OUTCOME_FAILED, loop.job_failure);
+  } else if (!loop.job_output.empty()) {
+    (void)PQD_report_outcome(PQ_OUTCOME_PRODUCED, loop.job_output);
+  }
+}
+
 void close_device() {
   int st = 0;
   pltcn(2, st);
@@ -57,6 +83,7 @@ void close_device() {
   pq204(status);
   if (status < 0) {
     write_job_error();
+    job_failed("the job file " + job_path() + " cannot be read");
     pd_write_log("**** ERROR ****  CANNOT OPEN PLOT FILE");
     const std::size_t n = strnlen(despooler.current_file.fname.data(), 40);
     pd_write_log(std::string_view(despooler.current_file.fname.data(), n));
@@ -66,10 +93,26 @@ void close_device() {
     plf03(-1, st);
     return true;
   }
+  // Data that is neither a plot file nor HP-GL (a text, a PDF or PostScript
+  // sent as it is) would come out as empty pages: the job fails instead.
+  bool readable = false;
+  const PlotDataKind kind = PLOT_file_data_kind(job_path(), readable);
+  if (kind != PlotDataKind::kPlotFile && kind != PlotDataKind::kHpgl) {
+    write_job_error();
+    job_failed(kind == PlotDataKind::kEmpty ? std::string("the job holds no plot data")
+                                            : "the job is " + std::string(PLOT_data_kind_name(kind)) +
+                                                  ", not a plot file or HP-GL");
+    pd_write_log("**** ERROR ****  NOT A PLOT FILE: " + std::string(PLOT_data_kind_name(kind)));
+    int st = 0;
+    fm1400(despooler.reader.position.channel, 0, st);
+    plf03(-1, st);
+    return true;
+  }
   // HP-GL is read through a generic plot file converted from it.
   HpglJobFile converted;
   if (PLOT_open_job_data(converted) < 0) {
     write_job_error();
+    job_failed("the HP-GL data cannot be converted");
     int st = 0;
     plf03(-1, st);
     return true;
@@ -187,20 +230,24 @@ int pq200() {
         despooler.copies.cpys = 1;
         despooler.current_file.fname = job.fname;
         despooler.current_file.fname.back() = '\0';
+        despooler.output.job_failure.clear();
+        despooler.output.job_output.clear();
         int st = 0;
         plf01(1, despooler.current_file.jobid, despooler.current_file.jobnam, st);
-        if (st < 0) {
-          running = false;
-          break;
-        }
-        running = run_job();
+        // An output file that cannot be made fails this job (the messages
+        // name it); the next job may go elsewhere.
+        if (st >= 0) running = run_job();
+        if (running) report_outcome();
         break;
       }
       case PQ_ANSWER_COPY:
         despooler.copies.ncopy = job.copies;
         despooler.copies.ndone = 1;
         ++despooler.copies.cpys;
+        despooler.output.job_failure.clear();
+        despooler.output.job_output.clear();
         running = run_job();
+        if (running) report_outcome();
         break;
       case PQ_ANSWER_NO_FURTHER:
         despooler.copies.ndone = 0;

@@ -307,7 +307,9 @@ TEST_F(JobLoop, LaterFailuresWriteTheTerminatingMessage) {
          set_field(t.peer.qinfo.outdir, t.out.file("missing-dir"));
          t.peer.answers = {t.job()};
        },
-       {"**** PLQ1 TERMINATING"}},
+       {"**** JOB FAILED: cannot write the output file " + out.file("missing-dir") +
+            "/bracket2_42.PSBLD: No such file or directory",
+        "**** PLQ1 TERMINATING"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "tests/pldaemon/daemon_fixture.h"
+#include "tests/plotter/cups_fixture.h"
 
 namespace {
 
@@ -494,6 +496,118 @@ TEST_F(KordpqTest, SubmitRefusesWhatIsNotAPlotFile) {
     EXPECT_NE(r.err.find("it looks like HP-GL"), std::string::npos) << r.err;
   }
   EXPECT_EQ(WaitForJobCount("PENQ", r.status == 0 ? 1 : 0), r.status == 0 ? 1 : 0);
+}
+
+// A job the despooler cannot produce stays in its queue as failed, with its
+// reason: submit --wait fails naming the job and the reason, the listings
+// show both, the state outlives a restart of the daemon, and the job can be
+// released again or deleted.
+TEST_F(KordpqTest, JobsThatCannotBeProducedFailWithTheirReason) {
+  const std::string out = path("out"), missing = path("missing");
+  std::filesystem::create_directories(out);
+  const std::string opts = "STPSZ=1440\nNPENS=8\nDXBET=0\n";
+  WriteQueues(kord_test::queue_record("FILEQ", "0003", "OUTDIR=" + out + "\n" + opts) +
+              kord_test::queue_record("NODIRQ", "0004", "OUTDIR=" + missing + "\n" + opts));
+  ASSERT_TRUE(StartDaemon());
+  for (const char* q : {"FILEQ", "NODIRQ"}) ASSERT_EQ(Kpq({"start", q}).status, 0);
+  write_file(path("notes.txt"), "meeting at ten\n");
+  const std::string plt = PlotFile("square");
+
+  struct Case {
+    const char* queue;
+    std::string file;
+    bool raw;
+    std::string reason;  // the start of the reason
+  };
+  const Case cases[] = {
+      {"FILEQ", path("notes.txt"), true, "the job is text, not a plot file or HP-GL"},
+      {"NODIRQ", plt, false, "cannot write the output file " + missing + "/square_1.PSBLD: No such file or directory"},
+  };
+  // Paths in reasons are compared without regard to case: the queue file
+  // reader may fold the output directory's.
+  const auto has = [](std::string text, std::string part) {
+    for (std::string* x : {&text, &part})
+      for (char& ch : *x) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text.find(part) != std::string::npos;
+  };
+  int job = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    std::vector<std::string> args = {"submit", c.queue, c.file, "--wait"};
+    if (c.raw) args.push_back("--raw");
+    KpqRun r = Kpq(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string said = "kordpq: job " + std::to_string(job) + " on " + c.queue + " failed: " + c.reason;
+    EXPECT_TRUE(has(r.err, said)) << r.err;
+    EXPECT_NE(r.out.find("0 of 1 jobs done, 1 failed"), std::string::npos) << r.out;
+    r = Kpq({"jobs", c.queue});
+    EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out, "failed: " + c.reason)) << r.out;
+    r = Kpq({"--json", "jobs", c.queue});
+    EXPECT_TRUE(has(r.out, "\"reason\":\"" + c.reason)) << r.out;
+    EXPECT_NE(r.out.find("\"state_text\":\"failed\""), std::string::npos) << r.out;
+    ++job;
+  }
+  // The despoolers went on: both wait for work again.
+  WaitForListing({"--json", "queues"}, "\"name\":\"NODIRQ\",\"number\":4,\"despooler\":\"idle\"");
+
+  // A restart keeps the failed jobs as they were, not waiting.
+  StopDaemon();
+  ASSERT_TRUE(StartDaemon());
+  KpqRun r = Kpq({"--json", "jobs", "NODIRQ"});
+  EXPECT_TRUE(has(r.out, "\"reason\":\"" + cases[1].reason)) << r.out;
+
+  // Once the folder is there the job released again is produced; the text
+  // job is deleted as any other.
+  std::filesystem::create_directories(missing);
+  ASSERT_EQ(Kpq({"start", "NODIRQ"}).status, 0);
+  r = Kpq({"modify", "NODIRQ", "1", "--state", "release"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WaitForJobCount("NODIRQ", 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(missing + "/square_1.ps"));
+  EXPECT_FALSE(std::filesystem::exists(path("004_0001.plt.failed")));
+  r = Kpq({"delete", "FILEQ", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WaitForJobCount("FILEQ", 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("003_0000.plt.failed")));
+}
+
+// HP-GL goes through the queue as it is: the despooler tells it past the
+// job file's header and converts it.
+TEST_F(KordpqTest, QueuedHpglComesOutAsPostScript) {
+  const std::string out = path("out");
+  StartWithQueues(out);
+  ASSERT_EQ(Kpq({"start", "PENQ"}).status, 0);
+  write_file(path("plot.hpgl"), "IN;SP1;PU0,0;PD1000,0,1000,1000;PU;");
+  const KpqRun r = Kpq({"submit", "PENQ", path("plot.hpgl"), "--wait"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string ps = read_file(out + "/plot_0.ps");
+  EXPECT_NE(ps.find("showpage"), std::string::npos);
+  EXPECT_NE(ps.find(" D "), std::string::npos) << "nothing drawn:\n" << ps;  // the strokes
+}
+
+// A CUPS printer that does not exist: lp's error becomes the job's reason
+// and the PostScript it refused stays in the spool folder, named there.
+TEST_F(KordpqTest, ASpoolerThatRefusesFailsTheJobWithItsError) {
+  dsptest::PrivateCups cups;
+  if (!cups.ok()) GTEST_SKIP() << "no CUPS spooler";
+  const std::string spool = path("spool");
+  std::filesystem::create_directories(spool);
+  AddEnv("CUPS_SERVER=" + cups.server());
+  AddEnv("KORD_OSQDIR=" + spool);
+  WriteQueues("PLRID=CUPSQ\nINTEGRITY_ID=0005\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=2\nQUENAM=nosuchprinter\n"
+              "STPSZ=1440\nNPENS=8\nDXBET=0\n-----------------------------------\n");
+  ASSERT_TRUE(StartDaemon());
+  ASSERT_EQ(Kpq({"start", "CUPSQ"}).status, 0);
+  const KpqRun r = Kpq({"submit", "CUPSQ", PlotFile("square"), "--wait"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("kordpq: job 0 on CUPSQ failed: lp -d nosuchprinter failed (exit status 1): lp: "),
+            std::string::npos)
+      << r.err;
+  const std::string kept = spool + "/square_0.ps";
+  EXPECT_NE(r.err.find("; the PostScript is kept in " + kept), std::string::npos) << r.err;
+  EXPECT_NE(read_file(kept).find("showpage"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(kept + ".lp"));
 }
 
 TEST_F(KordpqTest, CommandLineMistakesExitWithTwo) {

@@ -112,8 +112,10 @@ int cmd_submit(Cli& cli, SubmitArgs& a) {
   std::fflush(stdout);
   if (!a.wait) return 0;
 
-  // Wait until every job has left the queue (its last copy produced).
+  // Wait until every job has left the queue (its last copy produced) or
+  // failed (it stays, not waiting, with its reason).
   const bool tty = isatty(2);
+  std::vector<std::pair<int, std::string>> failed;
   for (int turn = 0;; ++turn) {
     kpq::Session s(cli.opt);
     if (!open_operator(s)) return 1;
@@ -123,9 +125,16 @@ int cmd_submit(Cli& cli, SubmitArgs& a) {
     if (s.queue_jobs(q, jobs) < 0) return fail(s.error());
     int left = 0;
     std::string active;
+    failed.clear();
     for (int n : numbers)
       for (const auto& j : jobs)
         if (std::atoi(field(j.e.number).c_str()) == n) {
+          std::string owner, reason;
+          if (j.e.state == 0 && j.e.active == 0 &&
+              s.job_owner(j.queue, field(j.e.number), owner, reason) == 0 && !reason.empty()) {
+            failed.emplace_back(n, reason);
+            continue;
+          }
           ++left;
           if (j.e.active) active = field(j.e.number);
         }
@@ -140,6 +149,13 @@ int cmd_submit(Cli& cli, SubmitArgs& a) {
     usleep(200 * 1000);
   }
   if (tty) std::fprintf(stderr, "\n");
+  if (!failed.empty()) {
+    for (const auto& [n, reason] : failed)
+      std::fprintf(stderr, "kordpq: job %d on %s failed: %s\n", n, a.queue.c_str(), reason.c_str());
+    std::printf("%zu of %zu jobs done, %zu failed\n", numbers.size() - failed.size(), numbers.size(),
+                failed.size());
+    return 1;
+  }
   std::printf("all %zu jobs done\n", numbers.size());
   return 0;
 }

@@ -46,7 +46,7 @@ int cmd_jobs(Cli& cli, const std::string& queue) {
   std::vector<kpq::JobEntry> jobs;
   for (auto& q : queues)
     if (s.queue_jobs(q, jobs) < 0) return fail(s.error());
-  for (auto& j : jobs) (void)s.job_owner(j.queue, kpq::field(j.e.number), j.owner);
+  for (auto& j : jobs) (void)s.job_owner(j.queue, kpq::field(j.e.number), j.owner, j.reason);
   print_jobs(jobs, cli.json);
   return 0;
 }

@@ -66,6 +66,7 @@ void print_jobs(const std::vector<kpq::JobEntry>& jobs, bool json) {
     std::printf("%-16s %5s  %-12s %-16s %3d %5d %6d  %-12s  %s\n", je.queue.c_str(), field(j.number).c_str(),
                 je.owner.empty() ? "-" : je.owner.c_str(), field(j.name).c_str(), j.priority, j.media, j.copies,
                 kpq::job_state_text(kpq::job_status(je)).c_str(), field(j.text).c_str());
+    if (!je.reason.empty()) std::printf("%22s  failed: %s\n", "", je.reason.c_str());
   }
 }
 

@@ -175,14 +175,20 @@ int Session::all_queues(std::vector<QueueInfo>& list) {
   return 0;
 }
 
-int Session::job_owner(std::string_view queue, std::string_view number, std::string& owner) {
+int Session::job_owner(std::string_view queue, std::string_view number, std::string& owner, std::string& reason) {
   owner.clear();
+  reason.clear();
   const auto digits = block<PQI_SHORT_WIDTH>(number);
   if (command_with(PQD_RQ_JOB_OWNER, queue, std::span<const char>(digits)) < 0) return -1;
   if (status_ < 0) return status_;
-  std::array<char, 256> text{};
-  if (reply_.length > PQT_OVERHEAD && xiDeStream(reply_body(), PQI_FMT_TEXT, std::span<char>(text)) > 0)
-    owner = text.data();
+  // An older daemon sends the owner only.
+  std::array<char, 256> name{};
+  std::array<char, PQT_MAX_BODY> why{};
+  if (reply_.length > PQT_OVERHEAD &&
+      xiDeStream(reply_body(), pq_rp_format(PQD_RQ_JOB_OWNER), std::span<char>(name), std::span<char>(why)) > 0) {
+    owner = name.data();
+    reason = why.data();
+  }
   return 0;
 }
 

@@ -33,6 +33,7 @@ struct JobEntry {
   PqiJobEntry e{};
   std::string queue;       // queue it was listed from
   std::string owner;       // the submitting user (Session::job_owner); empty when unknown
+  std::string reason;      // why it failed (Session::job_owner); empty when it has not
 };
 
 // One connection of the connection list.
@@ -73,8 +74,9 @@ class Session {
   // count of q.
   int queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs);
   // The user who submitted a job (58): its name, "@address" for a remote
-  // submitter, empty when none is recorded. Returns 0, or negative.
-  int job_owner(std::string_view queue, std::string_view number, std::string& owner);
+  // submitter, empty when none is recorded; and why the job failed, empty
+  // when it has not (or the daemon does not say). Returns 0, or negative.
+  int job_owner(std::string_view queue, std::string_view number, std::string& owner, std::string& reason);
   int connections(std::vector<ConnEntry>& list);
 
   // Writes plot data into a new build file of the queue and submits it.

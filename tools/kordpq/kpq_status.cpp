@@ -33,6 +33,7 @@ JobStatus job_status(const JobEntry& j) {
   s.text = field(j.e.text);
   s.path = field(j.e.path);
   s.owner = j.owner;
+  s.reason = j.reason;
   s.media = j.e.media;
   s.priority = j.e.priority;
   s.copies = j.e.copies;
@@ -60,7 +61,13 @@ int fetch_jobs(Session& s, QueueStatus& q) {
   if (const int r = s.queue_jobs(info, jobs); r < 0) return r;
   q.job_count = info.job_count;
   q.jobs.clear();
-  for (const JobEntry& j : jobs) q.jobs.push_back(job_status(j));
+  for (JobEntry& j : jobs) {
+    // Only a job that does not wait can have failed: its reason is asked
+    // for (the owner that comes with it is not taken, as for the others).
+    std::string owner;
+    if (j.e.state == 0 && j.e.active == 0) (void)s.job_owner(j.queue, field(j.e.number), owner, j.reason);
+    q.jobs.push_back(job_status(j));
+  }
   return 0;
 }
 
