@@ -12,6 +12,13 @@
 //     above 15), pen up and down, vectors of every size with deltas small
 //     and past the largest step, arcs, pages, no-operations; for comparing
 //     the output of two builds
+//   kordbenchgen jobs N DIR QUEUE
+//     N queued jobs of queue number QUEUE in the queue directory DIR, as the
+//     daemon leaves them: job files NNN_MMMM.plt (numbers 0..N-1) with a full
+//     header and 10 KB of data, each with its owner record (the current user)
+#include <unistd.h>
+
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_jobfiles.h"
 #include "tools/plotfile/plotfile_writer.h"
 #include "tools/plotfile/shade_writer.h"
 
@@ -118,6 +127,32 @@ int random_plot(unsigned seed, long n, const std::string& plt) {
   return w.save(plt) == 0 ? 0 : 1;
 }
 
+int jobs(int n, const std::string& dir, int queue) {
+  if (n < 0 || n > PQD_HIGHEST_JOB + 1) return 2;
+  struct {
+    uid_t uid;
+    const char* name;
+  } const owner{getuid(), "bench"};
+  for (int k = 0; k < n; ++k) {
+    const std::string path = dir + "/" + PQD__job_file_name(queue, k, PQD_JOB_SUFFIX);
+    JobInfo info{};
+    PQD__set_job_number(info, k);
+    PQD__set_field(info.name, "bench");
+    PQD__set_field(info.path, path);
+    info.priority = 1 + k % 3;
+    info.copies = 1;
+    info.state = PQD_JOB_STATE_WAITING;
+    std::string data(PQD_BLOCK_SIZE + 10240, '\0');
+    if (PQD__put_full_header(reinterpret_cast<std::uint8_t*>(data.data()), info) != 0) return 1;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    // The owner record as the daemon writes it, without its sync per file:
+    // a whole queue is generated in seconds.
+    std::ofstream o(path + ".owner", std::ios::trunc);
+    if (!(f << data) || !(o << owner.uid << ' ' << owner.name << '\n')) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,9 +161,11 @@ int main(int argc, char** argv) {
   if (what == "random" && argc == 5)
     return random_plot(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), std::atol(argv[3]), argv[4]);
   if (what == "image" && argc == 6) return image(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
+  if (what == "jobs" && argc == 5) return jobs(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: kordbenchgen walk N file.plt file.hpgl\n"
                "       kordbenchgen image W H file.plt file.ppm\n"
-               "       kordbenchgen random SEED N file.plt\n");
+               "       kordbenchgen random SEED N file.plt\n"
+               "       kordbenchgen jobs N DIR QUEUE\n");
   return 2;
 }

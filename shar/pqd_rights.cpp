@@ -208,7 +208,15 @@ int pqd_owner_read(std::string_view job_path, uid_t& uid, std::string& name) {
   uid = static_cast<uid_t>(-1);
   name.clear();
   OsFd fd;
-  if (OS_open_exact(owner_path(job_path), O_RDONLY, 0, fd) != 0) return 0;
+  // The path as given first: a job path the daemon built is spelled as on
+  // disk, and its record opens without any directory being looked at.
+  const std::string given = std::string(job_path) + ".owner";
+  int e = OS_open_exact(given, O_RDONLY, 0, fd);
+  if (e == ENOENT) {
+    const std::string resolved = owner_path(job_path);
+    if (resolved != given) e = OS_open_exact(resolved, O_RDONLY, 0, fd);
+  }
+  if (e != 0) return 0;
   std::array<char, 256> buf{};
   std::size_t got = 0;
   if (OS_read(fd.get(), std::span<char>(buf.data(), buf.size() - 1), got) != 0) return 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unordered_map>
 
 #include "plot/pldaemon/pqd_context.h"
@@ -16,6 +18,7 @@
 #include "shar/pqd_rights.h"
 #include "shar/pqi_util.h"
 #include "syss/cfi.h"
+#include "syss/os_file.h"
 #include "syss/syslog.h"
 
 // ---------------------------------------------------------------------------
@@ -247,23 +250,28 @@ int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum) {
   }
   fm1400(channel, 0, status);
 
+  // The names come from the listing: each file is opened by its name under
+  // the queue directory as spelled on disk, resolved once, so that no name is
+  // looked up again for each of thousands of jobs.
+  std::string dir = OS_resolve_path(ctx.qdir);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
   std::vector<JobInfo> infos;
+  infos.reserve(names.size());
   for (const std::string& n : names) {
     JobInfo info{};
     std::string path;
     if (PQD__queue_path(ctx, n, path) < 0) continue;
     PQD__set_field(info.path, path);
-    int ch = -1;
-    fm1020(make_counted(path), 1, PQD_FILE_TYPE, ch);
-    if (ch < 0) {
-      lprintf("[Queue %s] job file %s cannot be opened (status %d); the queue starts without jobs\n",
-              name.c_str(), path.c_str(), ch);
+    OsFd fd;
+    if (int e = OS_open_exact(dir + n, O_RDONLY, 0, fd); e != 0) {
+      lprintf("[Queue %s] job file %s cannot be opened (%s); the queue starts without jobs\n", name.c_str(),
+              path.c_str(), std::strerror(e));
       return QI_OPEN_FAIL;
     }
     std::array<std::uint8_t, PQD_HEADER_SIZE> header{};
-    fm1120(ch, 0, PQD_HEADER_SIZE, std::span<unsigned char>(header), status);
-    const std::size_t got = status > 0 ? static_cast<std::size_t>(status) : 0;
-    fm1400(ch, 0, status);
+    std::size_t got = 0;
+    if (OS_pread(fd.get(), std::span<char>(reinterpret_cast<char*>(header.data()), header.size()), 0, got) != 0)
+      got = 0;
     if (got == 0) header[0] = 0;
     if (PQD__read_header(header.data(), got, info) < 0)
       lprintf("[Queue %s] job file %s has a header that does not decode\n", name.c_str(), path.c_str());
