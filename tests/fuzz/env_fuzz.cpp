@@ -43,6 +43,13 @@ extern "C" [[noreturn]] void __wrap__Z11ERROR_raisePKciiS0_z(const char* source,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
+    // A name the file does not define is looked up in the process
+    // environment, which differs from shell to shell: the fuzzer found that
+    // "#include $_" reads the fuzzer's own program (megabytes) on
+    // every input. The target runs in a fixed environment of its own.
+    clearenv();
+    setenv("HOME", kord_fuzz::work_dir().c_str(), 1);
+    setenv("KORD_ROOT_DIR", kord_fuzz::work_dir().c_str(), 1);
     ENV_init_module();
     // Relative includes resolve in the private directory, where the file
     // itself is kord_env.dat, as in the daemon's working directory.

@@ -74,8 +74,9 @@ inline bool write_file(const std::string& path, const std::uint8_t* data, std::s
 
 // One file of the work directory held in memory: the runtime library's seam
 // answers opening and stat of its name with a memory file of the current
-// input, every other call goes to the kernel as before. A target that hands a
-// parser a file by name so costs no file system work per input.
+// input, syncs are no-ops, every other call goes to the kernel as before. A
+// target that hands a parser a file by name so costs no file system work per
+// input for it.
 class MemoryFile : public OsSeam {
  public:
   explicit MemoryFile(const std::string& name) : path_(work_dir() + "/" + name) {
@@ -121,6 +122,8 @@ class MemoryFile : public OsSeam {
     return path_ == path ? ::fstat(fd_, st) : OsSeam::lstat(path, st);
   }
   int access(const char* path, int how) override { return path_ == path ? 0 : OsSeam::access(path, how); }
+  // Nothing a fuzz run writes has to outlive a crash of the machine.
+  int fsync(int /*fd*/) override { return 0; }
 
  private:
   std::string path_;

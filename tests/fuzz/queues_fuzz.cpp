@@ -1,7 +1,10 @@
 // Fuzz target of the queue definition file: the input is plot.queues, loaded
 // as the daemon loads it at start-up; each queue is then read by name as its
-// despooler reads it, and the table is saved and loaded again, which must
-// give the same definitions (a restart of the daemon changes no queue).
+// despooler reads it. The text the daemon saves for the table it loaded must
+// read back to the same definitions (a restart of the daemon changes no
+// queue). plot.queues is a memory file (kord_fuzz::MemoryFile), and the
+// saved text is parsed from memory: writing it durably is the file layer's
+// work, tested on its own, and would take most of the time of an input.
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -11,6 +14,7 @@
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "shar/pqread.h"
+#include "shar/pqwrt.h"
 #include "syss/cfi.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -60,13 +64,14 @@ bool same(const qinfo& a, const qinfo& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static kord_fuzz::MemoryFile file(PQ_QUEUES_FILE);
   static const std::string dir = [] {
     int st = 0;
     fm1900(st);
     pqfile.qdir = kord_fuzz::work_dir();
     return kord_fuzz::work_dir();
   }();
-  KORD_FUZZ_CHECK(kord_fuzz::write_file(dir + "/plot.queues", data, size));
+  KORD_FUZZ_CHECK(file.set(data, size));
 
   PqdContext ctx;
   ctx.qdir = dir;
@@ -79,13 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pqread(name, 0, q);
   }
 
-  KORD_FUZZ_CHECK(PQD__save_queues(ctx) == 0);  // the directory is writable
-  PqdContext again;
-  again.qdir = dir;
-  KORD_FUZZ_CHECK(PQD__load_queues(again) == 0);
-  const std::vector<qinfo> reloaded = definitions(again);
-  KORD_FUZZ_CHECK(reloaded.size() == loaded.size());
-  for (std::size_t i = 0; i < loaded.size(); ++i)
-    KORD_FUZZ_CHECK(same(loaded[i], reloaded[i]));
+  // The text the daemon's save writes: each definition's lines and the
+  // hyphen line that ends a record.
+  std::string saved;
+  for (const qinfo& def : loaded) {
+    for (const std::string& line : pqwrt_lines(def)) saved.append(line).push_back('\n');
+    saved.append(PQ_RECORD_END).push_back('\n');
+  }
+  PqQueuesText again;
+  pq_parse_queues(saved, again);
+  KORD_FUZZ_CHECK(again.problems.empty());
+  KORD_FUZZ_CHECK(again.records.size() == loaded.size());
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    KORD_FUZZ_CHECK(again.records[i].q.status == QI_OK);
+    KORD_FUZZ_CHECK(same(loaded[i], again.records[i].q));
+  }
   return 0;
 }
