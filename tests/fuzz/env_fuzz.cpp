@@ -1,6 +1,8 @@
 // Fuzz target of the environment file reader: the input is the file
 // kord_env.dat, loaded as the start-up sequence loads it, then every name it
-// defined is translated.
+// defined is translated. The file is held in memory, and the files the
+// reader may open are those of the work directory
+// (kord_fuzz::MemoryFile::Scope::work_dir_only).
 //
 // Every problem inside the file is designed to be a fatal error that ends the
 // program. The target is linked with the error routine wrapped (see
@@ -42,6 +44,7 @@ extern "C" [[noreturn]] void __wrap__Z11ERROR_raisePKciiS0_z(const char* source,
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static kord_fuzz::MemoryFile file("kord_env.dat", kord_fuzz::MemoryFile::Scope::work_dir_only);
   static const std::string path = [] {
     // A name the file does not define is looked up in the process
     // environment, which differs from shell to shell: the fuzzer found that
@@ -50,19 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clearenv();
     setenv("HOME", kord_fuzz::work_dir().c_str(), 1);
     setenv("KORD_ROOT_DIR", kord_fuzz::work_dir().c_str(), 1);
-    ENV_init_module();
     // Relative includes resolve in the private directory, where the file
     // itself is kord_env.dat, as in the daemon's working directory.
-    if (chdir(kord_fuzz::work_dir().c_str()) != 0) std::abort();
-    return kord_fuzz::work_dir() + "/kord_env.dat";
+    ENV_init_module();
+    return file.path();
   }();
-  KORD_FUZZ_CHECK(kord_fuzz::write_file(path, data, size));
+  KORD_FUZZ_CHECK(file.set(data, size));
 
   env_state.definitions.clear();
   env_state.pending.clear();
   env_state.depth = 0;
   try {
-    KORD_FUZZ_CHECK(ENV_load_file(path.c_str()) == 0);  // the file was just written
+    KORD_FUZZ_CHECK(ENV_load_file(path.c_str()) == 0);  // the file is there
     for (const std::string& def : env_state.definitions) {
       const std::string name = def.substr(0, def.find('='));
       KORD_FUZZ_CHECK(ENV_translate_variable(name.c_str()) != nullptr);  // it was defined

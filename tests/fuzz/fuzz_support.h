@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "syss/os_seam.h"
 
@@ -76,13 +78,26 @@ inline bool write_file(const std::string& path, const std::uint8_t* data, std::s
 // answers opening and stat of its name with a memory file of the current
 // input, syncs are no-ops, every other call goes to the kernel as before. A
 // target that hands a parser a file by name so costs no file system work per
-// input for it.
+// input for it. A confined one works in the work directory (the process's
+// current directory, where the bare name finds the file too) and makes
+// every path outside it (other than the directories above it) look missing:
+// a parser
+// that opens names taken from its input then sees the same files on every
+// machine, and its case-blind lookup of a name that is not there does not
+// read a shared folder such as /tmp, with its thousands of entries, on every
+// input.
 class MemoryFile : public OsSeam {
  public:
-  explicit MemoryFile(const std::string& name) : path_(work_dir() + "/" + name) {
+  enum class Scope { whole_system, work_dir_only };
+  explicit MemoryFile(const std::string& name, Scope scope = Scope::whole_system)
+      : name_(name), path_(work_dir() + "/" + name), confined_(scope == Scope::work_dir_only) {
     fd_ = memfd_create("kordfuzz", MFD_CLOEXEC);
     if (fd_ < 0) {
       std::perror("kordfuzz: memfd_create");
+      std::abort();
+    }
+    if (confined_ && chdir(work_dir().c_str()) != 0) {
+      std::perror("kordfuzz: chdir");
       std::abort();
     }
     OS_set_seam(this);
@@ -108,25 +123,62 @@ class MemoryFile : public OsSeam {
   }
 
   int open(const char* path, int flags, mode_t perm) override {
-    if (path_ != path) return OsSeam::open(path, flags, perm);
-    // An own descriptor of the file, at its start (a read of one open
-    // leaves the next at the start again).
-    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
-    return fd;
+    if (is_file(path)) {
+      // An own descriptor of the file, at its start (a read of one open
+      // leaves the next at the start again).
+      const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+      return fd;
+    }
+    return reachable(path) ? OsSeam::open(path, flags, perm) : missing();
   }
   int stat(const char* path, struct stat* st) override {
-    return path_ == path ? ::fstat(fd_, st) : OsSeam::stat(path, st);
+    if (is_file(path)) return ::fstat(fd_, st);
+    return reachable(path) ? OsSeam::stat(path, st) : missing();
   }
   int lstat(const char* path, struct stat* st) override {
-    return path_ == path ? ::fstat(fd_, st) : OsSeam::lstat(path, st);
+    if (is_file(path)) return ::fstat(fd_, st);
+    return reachable(path) ? OsSeam::lstat(path, st) : missing();
   }
-  int access(const char* path, int how) override { return path_ == path ? 0 : OsSeam::access(path, how); }
+  int access(const char* path, int how) override {
+    if (is_file(path)) return 0;
+    return reachable(path) ? OsSeam::access(path, how) : missing();
+  }
   // Nothing a fuzz run writes has to outlive a crash of the machine.
   int fsync(int /*fd*/) override { return 0; }
 
  private:
+  static int missing() {
+    errno = ENOENT;
+    return -1;
+  }
+  // Whether a confined file may see the path: a relative one without "..",
+  // or an absolute one (repeated slashes as one) that is the work directory,
+  // inside it or above it.
+  [[nodiscard]] bool reachable(std::string_view path) const {
+    if (!confined_) return true;
+    std::string clean;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == '/' && !clean.empty() && clean.back() == '/') continue;
+      clean += path[i];
+    }
+    if (clean == ".." || clean.starts_with("../") || clean.ends_with("/..") || clean.find("/../") != clean.npos)
+      return false;
+    if (clean.empty() || clean[0] != '/') return true;
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    const std::string& dir = work_dir();
+    if (clean.starts_with(dir) && (clean.size() == dir.size() || clean[dir.size()] == '/')) return true;
+    return dir.starts_with(clean) && (clean == "/" || dir[clean.size()] == '/');
+  }
+
+  // Whether the path names the memory file.
+  [[nodiscard]] bool is_file(std::string_view path) const {
+    return path == path_ || (confined_ && path == name_);
+  }
+
+  std::string name_;
   std::string path_;
+  bool confined_ = false;
   int fd_ = -1;
 };
 
