@@ -1,8 +1,9 @@
 // kordpqd: the plot queue daemon's process entry. Reads the command line
-// (--help, --version, --port), keeps it for the worker thread and runs the
-// service host in the foreground.
+// (--help, --version, --port, --check), keeps it for the worker thread and
+// runs the service host in the foreground.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -10,6 +11,10 @@
 
 #include "main/service_host.h"
 #include "shar/plt_get_env.h"
+#include "shar/pqread.h"
+#include "shar/pqwrt.h"
+#include "syss/cfi.h"
+#include "syss/os_file.h"
 
 namespace {
 
@@ -17,6 +22,7 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "usage: kordpqd [-s:TOKEN | --port PORT]\n"
+    "       kordpqd --check [FILE]\n"
     "       kordpqd --help | --version\n"
     "\n"
     "The plot queue daemon: keeps the queues of KORD_PLOTQ_DIR and drives their\n"
@@ -24,6 +30,8 @@ constexpr char kUsage[] =
     "\n"
     "  -s:TOKEN     listen on the port of a port token (or /etc/services name)\n"
     "  --port PORT  listen on TCP port PORT (1 to 65535)\n"
+    "  --check      report every problem of the queue definitions (plot.queues\n"
+    "               of KORD_PLOTQ_DIR, or FILE) and exit: 0 none, 1 some\n"
     "  --help       print this usage and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -45,6 +53,47 @@ unsigned parse_port(std::string_view text) {
   return v <= 65535 ? v : 0;
 }
 
+constexpr int kExitProblem = 1;
+
+// kordpqd --check: reads the queue definitions as the daemon reads them at
+// start-up and reports every problem as FILE:LINE: FIELD: what is wrong on
+// standard error. Starts nothing and changes no file. Returns the exit status.
+int check_definitions(const std::string& given) {
+  std::string path = given, shown = given;
+  if (path.empty()) {
+    int st = 0;
+    fm1900(st);
+    pq_get_env();
+    if (pqfile.qdir.empty()) {
+      std::fprintf(stderr, "kordpqd: --check: KORD_PLOTQ_DIR is not set; name the file to check\n");
+      return kExitProblem;
+    }
+    if (!pq_queue_path(PQ_QUEUES_FILE, path)) {
+      std::fprintf(stderr, "kordpqd: --check: no path of plot.queues in %s\n", pqfile.qdir.c_str());
+      return kExitProblem;
+    }
+    shown = PQ_QUEUES_FILE;
+  }
+  std::string text;
+  if (const int e = OS_read_file(path, text); e != 0) {
+    std::fprintf(stderr, "kordpqd: --check: cannot read %s: %s\n", path.c_str(), std::strerror(e));
+    return kExitProblem;
+  }
+  PqQueuesText file;
+  pq_parse_queues(text, file);
+  for (const PqProblem& p : file.problems) std::fprintf(stderr, "%s\n", pq_problem_text(p, shown).c_str());
+  std::size_t usable = 0;
+  for (const PqRecord& r : file.records) usable += r.q.status == QI_OK ? 1 : 0;
+  if (!file.problems.empty()) {
+    std::fprintf(stderr, "kordpqd: %s: %zu %s, %zu of %zu %s usable\n", path.c_str(), file.problems.size(),
+                 file.problems.size() == 1 ? "problem" : "problems", usable, file.records.size(),
+                 file.records.size() == 1 ? "queue" : "queues");
+    return kExitProblem;
+  }
+  std::printf("%s: %zu %s, no problems\n", path.c_str(), usable, usable == 1 ? "queue" : "queues");
+  return 0;
+}
+
 // Reads the command line into the daemon's argument vector (--port becomes
 // the switch -s: of its token). Returns -1 to start the daemon, else the
 // status to exit with.
@@ -60,6 +109,11 @@ int read_command_line(int argc, char** argv, std::vector<std::string>& args) {
     if (a == "--version") {
       std::printf("kordpqd %s\n", KORDPQ_VERSION);
       return 0;
+    }
+    if (a == "--check") {
+      if (i + 2 < argc) return usage_error("--check takes one file at most");
+      if (i + 1 < argc && argv[i + 1][0] == '-') return usage_error("--check: give the file after it, alone");
+      return check_definitions(i + 1 < argc ? argv[i + 1] : "");
     }
     std::string_view value;
     if (a == "--port") {

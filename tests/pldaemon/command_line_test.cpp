@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,53 @@ TEST_F(CommandLineTest, ABadRecordIsSaidAtStartAndTheOthersServed) {
   EXPECT_EQ(d.Terminate(), 0);
   // The file as read stays beside the rewritten one.
   EXPECT_NE(read_file(path("plot.queues_rejected")).find("outdirr=/tmp"), std::string::npos);
+}
+
+// --check reads the definitions as the start-up does, says every problem
+// and exits; it starts nothing and changes no file.
+TEST_F(CommandLineTest, CheckReportsTheProblemsAndStartsNothing) {
+  const std::string good = kord_test::queue_record("GOODQ", "0001");
+  const std::string bad = good + "PLRID=goodq\nINTEGRITY_ID=0002\nDSPNM=kordps\nPLTVEN=KORD\nOUTMOD=3\n"
+                                 "outdirr=/tmp\nNPENS=many\n-----------------------------------\n";
+  kord_test::write_file(path("other.queues"), bad);
+  struct Case {
+    const char* what;
+    std::string queues;  // plot.queues of the queue directory
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // expected in standard output / standard error
+  };
+  const Case cases[] = {
+      {"clean", good, {"--check"}, 0, dir() + "/plot.queues: 1 queue, no problems\n", ""},
+      {"empty", "", {"--check"}, 0, "0 queues, no problems", ""},
+      {"problems",
+       bad,
+       {"--check"},
+       1,
+       "",
+       "plot.queues:13: outdirr: unknown field\n"
+       "plot.queues:14: npens: 'many' is not a whole number\n"
+       "kordpqd: " + dir() + "/plot.queues: 2 problems, 1 of 2 queues usable\n"},
+      {"a name taken", good + kord_test::queue_record("goodq", "0002"), {"--check"}, 1, "",
+       "plot.queues:8: plrid: queue goodq is already defined at line 1\n"},
+      {"a file named", good, {"--check", path("other.queues")}, 1, "",
+       path("other.queues") + ":13: outdirr: unknown field\n"},
+      {"no file", good, {"--check", path("none.queues")}, 1, "",
+       "kordpqd: --check: cannot read " + path("none.queues") + ": No such file or directory\n"},
+      {"two files", good, {"--check", "a", "b"}, 2, "", "kordpqd: --check takes one file at most\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteQueues(c.queues);
+    Program p(dir(), "kordpqd");
+    ASSERT_TRUE(p.Start(c.args));
+    EXPECT_EQ(p.Wait(10000), c.status);
+    EXPECT_NE(read_file(p.out()).find(c.out), std::string::npos) << read_file(p.out());
+    EXPECT_NE(read_file(p.err()).find(c.err), std::string::npos) << read_file(p.err());
+    EXPECT_EQ(Queues(), c.queues) << "plot.queues was changed";
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("plot.queues_rejected")));
+  EXPECT_FALSE(std::filesystem::exists(path("kordpqd.lock")));
 }
 
 }  // namespace
