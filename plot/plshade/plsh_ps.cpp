@@ -3,6 +3,7 @@
 // data (hexadecimal text or binary bytes).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,19 +14,6 @@
 
 namespace {
 
-// The palette index of a colour, entering it when new (see PLSH__ps_palette_index).
-int palette_lookup(PLSH_state& st, int colour);
-
-inline int palette_index(PLSH_state& st, int colour) {
-  PLSH_ps_context& ps = st.ps;
-  if (colour == ps.last_colour && ps.last_gen == ps.palette_gen) return ps.last_index;
-  const int index = palette_lookup(st, colour);
-  ps.last_colour = colour;
-  ps.last_index = index;
-  ps.last_gen = ps.palette_gen;
-  return index;
-}
-
 // An empty palette: no entry in use, none sent, every slot free.
 void palette_restart(PLSH_ps_context& ps) {
   ps.palette_count = 0;
@@ -34,6 +22,37 @@ void palette_restart(PLSH_ps_context& ps) {
     std::fill(std::begin(ps.slot), std::end(ps.slot), std::uint64_t{0});
     ps.palette_gen = 1;
   }
+}
+
+// The slot where the search for a colour starts. Colours have 24 bits.
+inline int palette_slot(int colour) {
+  constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
+  return static_cast<int>((static_cast<unsigned>(colour) * 2654435761u) >> 21) & kMask;
+}
+
+// The palette index of a colour, entering it when new; a full palette
+// starts over after flush_pending() has sent everything pending with the
+// entries it refers to. Every entry is added once, so the slot found is the
+// entry a search of the palette would find.
+template <class FlushPending>
+[[gnu::always_inline]] inline int palette_lookup(PLSH_ps_context& ps, int colour, FlushPending&& flush_pending) {
+  constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
+  const std::uint64_t key = static_cast<std::uint64_t>(colour & 0xFFFFFF) << 8;
+  int h = palette_slot(colour);
+  for (;;) {
+    const std::uint64_t v = ps.slot[h];
+    if ((v >> 32) != ps.palette_gen) break;
+    if ((v & 0xFFFFFF00u) == key) return static_cast<int>(v & 0xFF);
+    h = (h + 1) & kMask;
+  }
+  if (ps.palette_count == 256) [[unlikely]] {
+    flush_pending();
+    palette_restart(ps);
+    h = palette_slot(colour);
+  }
+  ps.slot[h] = static_cast<std::uint64_t>(ps.palette_gen) << 32 | key | static_cast<std::uint64_t>(ps.palette_count);
+  ps.palette[ps.palette_count] = colour;
+  return ps.palette_count++;
 }
 
 void put_text(const char* text) {
@@ -61,7 +80,7 @@ bool alloc_encoder(PLSH_ps_context& ps) {
 }
 
 // The bytes of one palette entry as the program's PTBL holds them.
-int palette_entry_bytes(const PLSH_state& st, int value, std::uint8_t* out) {
+[[gnu::always_inline]] inline int palette_entry_bytes(const PLSH_state& st, int value, std::uint8_t* out) {
   const PLSH_ps_context& ps = st.ps;
   if (ps.rgb) {
     out[0] = static_cast<std::uint8_t>(value >> 16);
@@ -86,36 +105,89 @@ int palette_entry_bytes(const PLSH_state& st, int value, std::uint8_t* out) {
   return 4;
 }
 
-void out_byte(PLSH_ps_context& ps, int v) {
-  if (ps.out_len < ps.out_size) ps.out[ps.out_len++] = static_cast<std::uint8_t>(v);
+// One byte into a buffer of `size` bytes holding `len`; none past its end.
+inline void put_byte(std::uint8_t* out, int& len, int size, int v) {
+  if (len < size) out[len++] = static_cast<std::uint8_t>(v);
 }
+
+void out_byte(PLSH_ps_context& ps, int v) { put_byte(ps.out, ps.out_len, ps.out_size, v); }
 
 void write_out(PLSH_ps_context& ps) {
   PLSH__put_ps_bytes(ps.hex, ps.out, ps.out_len);
   ps.out_len = 0;
 }
 
-// Appends one item value (step 3 of the coder); may flush.
-int add_item(PLSH_state& st, int value) {
-  PLSH_ps_context& ps = st.ps;
-  if (ps.last_item < 0 || ps.items[ps.last_item] == -1) {
-    ps.items[++ps.last_item] = value;
-  } else if ((ps.items[ps.last_item] & 0xFF) == value) {
-    ps.items[ps.last_item] += 256;
-    return 0;
-  } else {
-    const int k = ps.items[ps.last_item] >> 8;
-    if ((k > 1 && ps.current == 0) || (k > 2 && ps.current != 0)) {
-      ps.current = 0;
-    } else {
-      ps.current += k + 1;
-      if (ps.current > ps.longest) ps.longest = ps.current;
+// The item coder (step 3) over the cells of one row. Its running state is
+// held here rather than in the context, so that the compiler keeps it in
+// registers (a store to an item cannot change it); it goes back into the
+// context for a flush, which reads and resets it there.
+class RowCoder {
+ public:
+  explicit RowCoder(PLSH_state& st)
+      : st_(st), items_(st.ps.items), limit_(st.ps.item_limit), last_(st.ps.last_item),
+        current_(st.ps.current), longest_(st.ps.longest) {}
+  RowCoder(const RowCoder&) = delete;
+  RowCoder& operator=(const RowCoder&) = delete;
+  ~RowCoder() { put_back(); }
+
+  // Appends `count` cells of one value, as many appends of one cell would:
+  // a cell of the last item's value repeats it; else it starts an item.
+  // Codes of flushes (the first that fails).
+  int add(int value, int count) {
+    int code = 0;
+    while (count > 0) {
+      if (last_ >= 0 && items_[last_] != -1 && (items_[last_] & 0xFF) == value) {
+        items_[last_] += 256 * count;  // repeats never flush
+        return code;
+      }
+      if (last_ >= 0 && items_[last_] != -1) {
+        const int k = items_[last_] >> 8;
+        if ((k > 1 && current_ == 0) || (k > 2 && current_ != 0)) {
+          current_ = 0;
+        } else {
+          current_ += k + 1;
+          if (current_ > longest_) longest_ = current_;
+        }
+      }
+      items_[++last_] = value;
+      --count;
+      if (last_ == limit_) {
+        const int r = flush();
+        if (r != 0 && code == 0) code = r;
+      }
     }
-    ps.items[++ps.last_item] = value;
+    return code;
   }
-  if (ps.last_item == ps.item_limit) return PLSH__flush_ps_image(st);
-  return 0;
-}
+
+  // The end of a row's cells: a row mark after them, if any are pending.
+  int end_row() {
+    if (last_ < 0) return 0;
+    current_ = 0;
+    items_[++last_] = -1;
+    return last_ == limit_ ? flush() : 0;
+  }
+
+  // Sends everything pending (PLSH__flush_ps_image).
+  int flush() {
+    put_back();
+    const int r = PLSH__flush_ps_image(st_);
+    last_ = st_.ps.last_item;
+    current_ = st_.ps.current;
+    longest_ = st_.ps.longest;
+    return r;
+  }
+
+ private:
+  void put_back() {
+    st_.ps.last_item = last_;
+    st_.ps.current = current_;
+    st_.ps.longest = longest_;
+  }
+  PLSH_state& st_;
+  int* const items_;
+  const int limit_;
+  int last_, current_, longest_;
+};
 
 const char* const kGroupA_colour[] = {"/SPXL 8 def ", "/BPC 1 def ", nullptr};
 const char* const kGroupA_rgb[] = {"/SPXL 1 def ", "/BPC 8 def ", nullptr};
@@ -346,39 +418,16 @@ void PLSH__put_ps_strings(PLSH_ps_context& ctx, const char* const* fragments) {
 // ---------------------------------------------------------------------------
 // The image data.
 
-int PLSH__ps_palette_index(PLSH_state& st, int colour) { return palette_index(st, colour); }
-
-namespace {
-
-int palette_lookup(PLSH_state& st, int colour) {
+int PLSH__ps_palette_index(PLSH_state& st, int colour) {
   PLSH_ps_context& ps = st.ps;
-  constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
-  // Every entry is added once, so the slot found is the entry a search of the
-  // palette would find. Colours have 24 bits.
-  const auto slot_of = [](int c) {
-    return static_cast<int>((static_cast<unsigned>(c) * 2654435761u) >> 21) & kMask;
-  };
-  const std::uint64_t key = static_cast<std::uint64_t>(colour & 0xFFFFFF) << 8;
-  int h = slot_of(colour);
-  for (;;) {
-    const std::uint64_t v = ps.slot[h];
-    if ((v >> 32) != ps.palette_gen) break;
-    if ((v & 0xFFFFFF00u) == key) return static_cast<int>(v & 0xFF);
-    h = (h + 1) & kMask;
-  }
-  if (ps.palette_count == 256) {
-    // A full palette starts over after everything pending has gone out
-    // with the entries it refers to.
-    PLSH__flush_ps_image(st);
-    palette_restart(ps);
-    h = slot_of(colour);
-  }
-  ps.slot[h] = static_cast<std::uint64_t>(ps.palette_gen) << 32 | key | static_cast<std::uint64_t>(ps.palette_count);
-  ps.palette[ps.palette_count] = colour;
-  return ps.palette_count++;
+  if (colour == ps.last_colour && ps.last_gen == ps.palette_gen) return ps.last_index;
+  const int index = palette_lookup(ps, colour, [&st] { PLSH__flush_ps_image(st); });
+  ps.last_colour = colour;
+  ps.last_index = index;
+  ps.last_gen = ps.palette_gen;
+  return index;
 }
 
-}  // namespace
 
 int PLSH__collect_ps_row(PLSH_state& st) {
   PLSH_ps_context& ps = st.ps;
@@ -394,10 +443,13 @@ int PLSH__collect_ps_row(PLSH_state& st) {
   const std::uint8_t* const s2 = ps.src[2];
   const std::uint8_t* const grey = ps.src_grey;
   const int cells = ps.cells_per_row;
+  RowCoder coder(st);
+  const auto keep = [&code](int r) {
+    if (r != 0 && code == 0) code = r;
+  };
   for (int c = 0; c < cells;) {
-    // A stretch of cells of one value takes the value once; its further
-    // cells each repeat the last item, which is what add_item makes of them
-    // one by one (the palette index of a colour met just before is the same).
+    // A stretch of cells of one value takes the value once (the palette
+    // index of the colour met just before is the same).
     int end = c + 1;
     int value;
     if (mono) {
@@ -406,37 +458,12 @@ int PLSH__collect_ps_row(PLSH_state& st) {
     } else {
       const std::uint8_t a = s0[c], b = s1[c], d = s2[c];
       while (end < cells && s0[end] == a && s1[end] == b && s2[end] == d) ++end;
-      value = palette_index(st, (a << 16) | (b << 8) | d);
+      value = palette_lookup(ps, (a << 16) | (b << 8) | d, [&coder, &keep] { keep(coder.flush()); });
     }
-    const int last = ps.last_item;
-    if (last >= 0 && ps.items[last] != -1 && (ps.items[last] & 0xFF) == value) {
-      // The whole stretch repeats the last item (add_item's repeat).
-      ps.items[last] += 256 * (end - c);
-      c = end;
-      continue;
-    }
-    const int r = add_item(st, value);
-    if (r != 0 && code == 0) code = r;
-    int repeats = end - c - 1;
+    keep(coder.add(value, end - c));
     c = end;
-    if (repeats == 0) continue;
-    while (repeats > 0 && ps.last_item < 0) {
-      // The item went out with a flush: the next cell starts an item of its
-      // own (which may go out at once with an encoder of one cell).
-      const int r2 = add_item(st, value);
-      if (r2 != 0 && code == 0) code = r2;
-      --repeats;
-    }
-    if (repeats > 0) ps.items[ps.last_item] += 256 * repeats;
   }
-  if (ps.last_item >= 0) {
-    ps.current = 0;
-    ps.items[++ps.last_item] = -1;
-    if (ps.last_item == ps.item_limit) {
-      const int r = PLSH__flush_ps_image(st);
-      if (r != 0 && code == 0) code = r;
-    }
-  }
+  keep(coder.end_row());
   return code;
 }
 
@@ -486,22 +513,30 @@ int PLSH__flush_ps_image(PLSH_state& st) {
     }
     if (item < 256) {
       if (dm + ps.out_len >= ps.flush_size) write_out(ps);
-      const int count_at = ps.out_len;
-      out_byte(ps, 0);
-      out_byte(ps, item);
+      // The literal in locals: a byte stored into the buffer could otherwise
+      // change any field of the context, as far as the compiler knows.
+      std::uint8_t* const out = ps.out;
+      const int size = ps.out_size;
+      const int* const items = ps.items;
+      const int last = ps.last_item;
+      int len = ps.out_len;
+      const int count_at = len;
+      put_byte(out, len, size, 0);
+      put_byte(out, len, size, item);
       int taken = 1;
       ++i;
-      while (i <= ps.last_item) {
-        const int next = ps.items[i];
+      while (i <= last) {
+        const int next = items[i];
         if (next == -1) break;
         const int k = next >> 8;
         if (k > 1 || k + taken >= dm) break;
-        out_byte(ps, next & 0xFF);
-        if (k == 1) out_byte(ps, next & 0xFF);
+        put_byte(out, len, size, next & 0xFF);
+        if (k == 1) put_byte(out, len, size, next & 0xFF);
         taken += k + 1;
         ++i;
       }
-      ps.out[count_at] = static_cast<std::uint8_t>(taken - 1);
+      if (count_at < size) out[count_at] = static_cast<std::uint8_t>(taken - 1);
+      ps.out_len = len;
       continue;
     }
     // A run of repeat + 1 cells, cut so that no chunk of one cell remains.
@@ -539,9 +574,25 @@ int PLSH__hex_encode(const std::uint8_t* bytes, int length, char* text, const ch
       }
       return t;
     }();
+    // Four bytes' digits as one word of eight characters.
+    static constexpr auto kPairWords = [] {
+      std::array<std::uint16_t, 256> t{};
+      for (int b = 0; b < 256; ++b)
+        t[static_cast<std::size_t>(b)] = std::bit_cast<std::uint16_t>(std::array<char, 2>{
+            kPairs[static_cast<std::size_t>(2 * b)], kPairs[static_cast<std::size_t>(2 * b + 1)]});
+      return t;
+    }();
     for (int i = 0; i < length;) {
       if (i > 0) text[n++] = '\n';  // only at the start of a line after the first
       const int end = bytes_per_line > 0 ? std::min(length, i + bytes_per_line) : length;
+      if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= end; i += 4, n += 8) {
+          const std::uint64_t w = std::uint64_t{kPairWords[bytes[i]]} | std::uint64_t{kPairWords[bytes[i + 1]]} << 16 |
+                                  std::uint64_t{kPairWords[bytes[i + 2]]} << 32 |
+                                  std::uint64_t{kPairWords[bytes[i + 3]]} << 48;
+          std::memcpy(text + n, &w, 8);
+        }
+      }
       for (; i < end; ++i, n += 2) std::memcpy(text + n, &kPairs[static_cast<std::size_t>(2 * bytes[i])], 2);
     }
     text[n] = '\0';

@@ -125,7 +125,8 @@ bool read_run(PLSH_state& st, int& length, std::uint8_t rgb[3]) {
 // Compact run records straight from the plot input's window, as read_run
 // reads them one by one: pixels from pos on, up to width, until the window
 // holds no whole record. The new position; rgb is the last run's colour.
-int compact_runs_in_window(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, int pos, int width, int room,
+// (Compiled as fill_run is, so that fill_run is inlined here.)
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] int compact_runs_in_window(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, int pos, int width, int room,
                            std::uint8_t rgb[3]) {
   const std::span<const std::uint8_t> w = PLSH__window();
   const std::uint8_t* p = w.data();
