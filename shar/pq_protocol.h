@@ -63,6 +63,13 @@ inline constexpr int PQD_RQ_JOB_OWNER = 58;
 // queue, not waiting, with the text as its reason. Status 0, -1 no job in
 // hand. A daemon without it answers -1 and the job ends as before.
 inline constexpr int PQD_RQ_DSP_OUTCOME = 59;
+// The history of finished, failed and deleted jobs: a queue name (empty for
+// every queue) and how many of the last lines (0: all kept). The reply is a
+// report in chunks as for request 39, continued with request 40: lines of
+// ten fields apart by tabs (time, queue, job, owner, name, result, copies,
+// bytes, output, reason; "-" for an empty field), oldest first. Status: the
+// report's size, -2 no such queue.
+inline constexpr int PQD_RQ_HISTORY = 60;
 // Entries of the daemon's request table: codes 0 to 61.
 inline constexpr int PQD_RQ_TABLE_SIZE = 62;
 // Link check of the client; never answered.
@@ -191,6 +198,7 @@ inline constexpr PqRequestSpec PQ_REQUESTS[] = {
     {PQD_RQ_JOB_OWNER, "PQD_RQ_JOB_OWNER", PQI_FMT_DELETE_JOB, PQI_FMT_JOB_OWNER_REPLY},
     {PQD_RQ_DSP_OUTCOME, "PQD_RQ_DSP_OUTCOME", PQI_FMT_DSP_OUTCOME, PQI_FMT_NONE,
      PqdRight::Despooler},
+    {PQD_RQ_HISTORY, "PQD_RQ_HISTORY", PQI_FMT_NAME_NUMBER, PQI_FMT_CHUNK},
 };
 
 // The entry of a request code, or nullptr when the code is not assigned.

@@ -12,6 +12,7 @@
 #include "plot/pldaemon/pqd_session.h"
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_history.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_joblist.h"
 #include "plot/pldaemon/pqd_outcomes.h"
@@ -398,9 +399,11 @@ CopyReport account_copies(PqdContext& ctx, PqdQueue& q, PqdConnection& conn, int
     // waiting, with its reason, whatever copies the pass reports.
     conn.job = nullptr;
     PQD__keep_failed_job(ctx, conn, *job);
+    PQD__history_append(ctx, PQD__history_line(ctx, q, *job, PqdOutcome::Failed));
     return CopyReport::Abandoned;
   }
   const int phase = job->phase;
+  if (phase != PQ_PHASE_ABORT) job->copies_done += std::max(produced, 0);
   if (phase == PQ_PHASE_FINISH) {
     job->info.copies = 0;
   } else if (phase == PQ_PHASE_ABORT) {
@@ -416,6 +419,7 @@ CopyReport account_copies(PqdContext& ctx, PqdQueue& q, PqdConnection& conn, int
   // deleting its file would lose it.
   if (phase != PQ_PHASE_ABORT && job->info.copies <= 0) {
     const int number = PQD__job_number(job->info);
+    PQD__history_append(ctx, PQD__history_line(ctx, q, *job, PqdOutcome::Done));
     const int r = PQD__remove_job(ctx, conn, 1);
     if (r < 0) {
       // The file could not be deleted: the job must not be produced again

@@ -11,6 +11,7 @@
 
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_history.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_outcomes.h"
 #include "plot/pldaemon/pqd_queues.h"
@@ -176,15 +177,20 @@ int PQD__purge_jobs(PqdContext& ctx, PqdConnection& conn, PqdQueue& q) {
     if (it != slot_of.end()) q.sorted_jobs[it->second] = nullptr;
   };
   int result = 0;
+  // The history gets one line per removed job, written once at the end.
+  std::string history;
   for (;;) {
     conn.job = q.jobs.empty() ? nullptr : &q.jobs.front();
+    const std::string line = conn.job != nullptr ? PQD__history_line(ctx, q, *conn.job, PqdOutcome::Deleted) : "";
     const int r = remove_from(ctx, conn, q, conn.job, 1, empty_slot);
+    if (r == 0) history += line;
     if (r == 0) PQD__offer_next_job(ctx, q);
     if (r == 0) continue;
     if (r != -1) result = r;
     break;
   }
   std::erase(q.sorted_jobs, nullptr);
+  if (!history.empty()) PQD__history_append(ctx, history);
   return result;
 }
 

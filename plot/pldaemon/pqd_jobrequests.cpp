@@ -7,6 +7,7 @@
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_despooler.h"
 #include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_history.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_joblist.h"
 #include "plot/pldaemon/pqd_outcomes.h"
@@ -122,7 +123,9 @@ int PQD__rq_delete_job(PqdContext& ctx, PqdConnection& conn) {
   if (!PQD__may_change_job(conn, *conn.job)) return PQD_NOT_ALLOWED;
   if (conn.job->info.active != 0) return -1;
   PqdQueue* q = PQD__queue_of_job(ctx, conn, conn.job);
+  const std::string line = q != nullptr ? PQD__history_line(ctx, *q, *conn.job, PqdOutcome::Deleted) : "";
   const int r = PQD__remove_job(ctx, conn, 1);
+  if (r == 0 && !line.empty()) PQD__history_append(ctx, line);
   if (r == 0 && q != nullptr) PQD__offer_next_job(ctx, *q);
   return r;
 }

@@ -103,6 +103,7 @@ struct PqdJob {
   std::uint64_t seq = 0;      // when it was queued in its list: higher is newer; start 0
   std::string failure;        // why its production failed (it then does not wait); start ""
   std::string output;         // where the despooler's output of it went, as it said; start ""
+  int copies_done = 0;        // copies produced so far; start 0
 };
 
 // A queue's job list, newest first. A std::list keeps every job at one

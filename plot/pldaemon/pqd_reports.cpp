@@ -12,6 +12,7 @@
 #include "plot/pldaemon/pqd_session.h"
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
+#include "plot/pldaemon/pqd_history.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_joblist.h"
 #include "plot/pldaemon/pqd_queues.h"
@@ -231,6 +232,20 @@ int PQD__rq_queue_list(PqdContext& ctx, PqdConnection& conn) {
   }
   if (!text.empty()) text += '\0';
   return start_report(ctx, conn, std::move(text));
+}
+
+// 60: the last lines of the history of one queue, or of every queue for an
+// empty name.
+int PQD__rq_history(PqdContext& ctx, PqdConnection& conn) {
+  char* qname = nullptr;
+  std::int32_t lines = 0;
+  if (xiDeStream(ctx.body(), pq_rq_format(PQD_RQ_HISTORY), &qname, &lines) < 0) return -1;
+  const std::string_view name = qname != nullptr ? std::string_view(qname) : std::string_view();
+  if (!name.empty()) {
+    int found = 0;
+    if (PQD__find_queue_by_name(ctx, name, found) == nullptr) return -2;
+  }
+  return start_report(ctx, conn, PQD__history_tail(ctx, name, lines));
 }
 
 // 40, 48: the next chunk of the report in hand; an empty block when none.

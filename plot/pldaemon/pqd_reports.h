@@ -17,3 +17,4 @@ int PQD__rq_queue_list(PqdContext& ctx, PqdConnection& conn);      // 39
 int PQD__rq_queue_list_more(PqdContext& ctx, PqdConnection& conn); // 40
 int PQD__rq_conn_list(PqdContext& ctx, PqdConnection& conn);       // 47
 int PQD__rq_conn_list_more(PqdContext& ctx, PqdConnection& conn);  // 48
+int PQD__rq_history(PqdContext& ctx, PqdConnection& conn);         // 60

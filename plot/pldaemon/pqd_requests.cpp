@@ -62,6 +62,7 @@ constexpr HandlerEntry kHandlers[] = {
     {PQD_RQ_MACHINE, PQD__rq_machine},
     {PQD_RQ_JOB_OWNER, PQD__rq_job_owner},
     {PQD_RQ_DSP_OUTCOME, PQD__rq_dsp_outcome},
+    {PQD_RQ_HISTORY, PQD__rq_history},
 };
 
 constexpr std::array<PqdRequest, PQD_RQ_TABLE_SIZE> make_table() {

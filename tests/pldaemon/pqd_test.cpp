@@ -179,7 +179,7 @@ TEST_F(PqdTest, ThroughTheClientModule) {
 // that the clients use.
 TEST(RequestTable, CodesAndSharedFormats) {
   const std::vector<int> assigned = {3,  4,  7,  8,  9,  10, 11, 12, 15, 16, 17, 18, 19, 20, 21, 24, 25, 26, 27, 28,
-                                     29, 30, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46, 47, 48, 49, 50, 55, 57, 58, 59};
+                                     29, 30, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46, 47, 48, 49, 50, 55, 57, 58, 59, 60};
   const auto table = PQD__request_table();
   ASSERT_EQ(table.size(), 62u);
   for (int code = 0; code < 62; ++code) {

@@ -572,6 +572,56 @@ TEST_F(KordpqTest, JobsThatCannotBeProducedFailWithTheirReason) {
   EXPECT_FALSE(std::filesystem::exists(path("003_0000.plt.failed")));
 }
 
+// Every finished, failed or deleted job leaves a line in the history, which
+// turns into plot.history.1 when it is full and is listed newest last.
+TEST_F(KordpqTest, HistoryKeepsFinishedFailedAndDeletedJobs) {
+  // A history just short of its limit: the first new line turns it over.
+  const std::string filler = "2026-01-01T00:00:00Z\tOLDQ\t7\t-\tfiller\tdone\t1\t10\t-\t-\n";
+  const std::size_t old_lines = 1024 * 1024 / filler.size();
+  std::string full;
+  for (std::size_t i = 0; i < old_lines; ++i) full += filler;
+  write_file(path("plot.history"), full);
+  const std::string out = path("out");
+  StartWithQueues(out);
+  ASSERT_EQ(Kpq({"start", "PENQ"}).status, 0);
+  const std::string plt = PlotFile("square");
+  ASSERT_EQ(Kpq({"submit", "PENQ", plt, "--wait"}).status, 0);
+  write_file(path("notes.txt"), "meeting at ten\n");
+  EXPECT_EQ(Kpq({"submit", "PENQ", path("notes.txt"), "--raw", "--wait"}).status, 1);
+  ASSERT_EQ(Kpq({"submit", "PENQ", plt, "--hold"}).status, 0);
+  ASSERT_EQ(Kpq({"delete", "PENQ", "2"}).status, 0);
+
+  KpqRun r = Kpq({"--json", "history", "PENQ"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto done = r.out.find("\"job\":\"0\""), failed = r.out.find("\"job\":\"1\""),
+             deleted = r.out.find("\"job\":\"2\"");
+  ASSERT_NE(done, std::string::npos) << r.out;
+  ASSERT_NE(failed, std::string::npos) << r.out;
+  ASSERT_NE(deleted, std::string::npos) << r.out;
+  EXPECT_LT(done, failed);
+  EXPECT_LT(failed, deleted);
+  EXPECT_EQ(r.out.find("OLDQ"), std::string::npos) << "another queue's lines";
+  for (const std::string& want :
+       {std::string("\"result\":\"done\""), "\"output\":\"file " + out + "/square_0.ps\"",
+        std::string("\"result\":\"failed\""), std::string("\"reason\":\"the job is text, not a plot file or HP-GL\""),
+        std::string("\"result\":\"deleted\""), std::string("\"owner\":\"")})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+
+  // Every queue: the last line only, or every line kept (the old file too).
+  r = Kpq({"history", "-n", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("deleted"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("done"), std::string::npos) << r.out;
+  r = Kpq({"history", "-n", "0"});
+  EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), old_lines + 3 + 1);
+  EXPECT_EQ(read_file(path("plot.history.1")), full);
+  EXPECT_LT(read_file(path("plot.history")).size(), 2000u);
+
+  r = Kpq({"history", "NOSUCHQ"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no such queue: NOSUCHQ"), std::string::npos) << r.err;
+}
+
 // HP-GL goes through the queue as it is: the despooler tells it past the
 // job file's header and converts it.
 TEST_F(KordpqTest, QueuedHpglComesOutAsPostScript) {

@@ -16,7 +16,7 @@ _kordpq() {
   local cur prev words cword
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="submit queues queue jobs connections modify move delete purge add-queue modify-queue
+  local commands="submit queues queue jobs history connections modify move delete purge add-queue modify-queue
     delete-queue filter hold set-outdir set-msgln start stop kill release resume shutdown plot preview serve convert"
   local global="--node --timeout --json --help --version"
 
@@ -34,7 +34,7 @@ _kordpq() {
   done
 
   case $prev in
-    --node | --timeout | --name | --text | --copies | --priority | --media | --level | --job | --dpi | --listen | --refresh)
+    --node | --timeout | --name | --text | --copies | --priority | --media | --level | --job | --dpi | --listen | --refresh | -n | --lines)
       return ;;
     -o | --output | --cache | --despooler)
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -65,6 +65,7 @@ _kordpq() {
     modify) opts="--name --media --copies --priority --state" ;;
     filter) opts="--name --job --media --priority" ;;
     hold) opts="--off" ;;
+    history) opts="-n --lines" ;;
     stop) opts="--after-job --level" ;;
     resume) opts="--how" ;;
     plot) opts="--example -o --output" ;;
@@ -84,7 +85,7 @@ _kordpq() {
       else
         COMPREPLY=($(compgen -f -- "$cur"))
       fi ;;
-    queue | jobs | purge | delete-queue | filter | hold | start | stop | kill | release | resume | modify-queue)
+    queue | jobs | history | purge | delete-queue | filter | hold | start | stop | kill | release | resume | modify-queue)
       ((nargs == 0)) && COMPREPLY=($(compgen -W "$(_kordpq_queues)" -- "$cur")) ;;
     modify | delete)
       ((nargs == 0)) && COMPREPLY=($(compgen -W "$(_kordpq_queues)" -- "$cur")) ;;

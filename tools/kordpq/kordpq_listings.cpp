@@ -51,6 +51,15 @@ int cmd_jobs(Cli& cli, const std::string& queue) {
   return 0;
 }
 
+int cmd_history(Cli& cli, const std::string& queue, int lines) {
+  kpq::Session s(cli.opt);
+  if (!open_operator(s)) return 1;
+  std::vector<kpq::HistoryEntry> list;
+  if (kpq::fetch_history(s, queue.empty() ? queue : s.queue_name(queue), lines, list) < 0) return fail(s.error());
+  print_history(list, cli.json);
+  return 0;
+}
+
 int cmd_connections(Cli& cli) {
   kpq::Session s(cli.opt);
   if (!open_operator(s)) return 1;
@@ -74,6 +83,15 @@ void add_listing_commands(CLI::App& app, Cli& cli) {
   auto* jobs = app.add_subcommand("jobs", "list the jobs of one or every queue");
   jobs->add_option("queue", jq, "queue name");
   jobs->callback([&cli, &jq] { cli.rc = cmd_jobs(cli, jq); });
+
+  auto& hq = cli.keep<std::string>();
+  auto& hn = cli.keep<int>();
+  hn = 20;
+  auto* history = app.add_subcommand("history", "finished, failed and deleted jobs, newest last");
+  history->add_option("queue", hq, "queue name (default: every queue)");
+  history->add_option("-n,--lines", hn, "how many of the last lines, 0 for all kept (default 20)")
+      ->check(CLI::Range(0, 1000000));
+  history->callback([&cli, &hq, &hn] { cli.rc = cmd_history(cli, hq, hn); });
 
   app.add_subcommand("connections", "list the daemon's connections")->callback([&cli] {
     cli.rc = cmd_connections(cli);

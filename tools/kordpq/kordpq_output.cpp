@@ -70,6 +70,24 @@ void print_jobs(const std::vector<kpq::JobEntry>& jobs, bool json) {
   }
 }
 
+void print_history(const std::vector<kpq::HistoryEntry>& list, bool json) {
+  if (json) {
+    kpq::Json all = kpq::Json::array();
+    for (const kpq::HistoryEntry& h : list) all.push_back(kpq::history_json(h));
+    std::cout << kpq::json_lines(all);
+    return;
+  }
+  std::printf("%-20s %-16s %5s  %-12s %-16s %-7s %6s %9s  %s\n", "TIME", "QUEUE", "JOB", "OWNER", "NAME", "RESULT",
+              "COPIES", "BYTES", "OUTPUT / REASON");
+  for (const kpq::HistoryEntry& h : list) {
+    const std::string bytes = h.bytes < 0 ? "-" : std::to_string(h.bytes);
+    const std::string& what = h.reason.empty() ? h.output : h.reason;
+    std::printf("%-20s %-16s %5s  %-12s %-16s %-7s %6d %9s  %s\n", h.time.c_str(), h.queue.c_str(), h.number.c_str(),
+                h.owner.empty() ? "-" : h.owner.c_str(), h.name.c_str(), h.result.c_str(), h.copies, bytes.c_str(),
+                what.empty() ? "-" : what.c_str());
+  }
+}
+
 void print_connections(const std::vector<kpq::ConnEntry>& list, bool json) {
   static const char* kinds[] = {"none", "submitter", "operator", "despooler", "other"};
   if (json) {

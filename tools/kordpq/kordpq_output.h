@@ -16,5 +16,6 @@ void print_queues(const std::vector<kpq::QueueStatus>& list, bool json);
 void print_queue(const kpq::QueueInfo& q, bool json);
 void print_jobs(const std::vector<kpq::JobEntry>& jobs, bool json);
 void print_connections(const std::vector<kpq::ConnEntry>& list, bool json);
+void print_history(const std::vector<kpq::HistoryEntry>& list, bool json);
 
 }  // namespace kordpq

@@ -224,11 +224,12 @@ int Session::queue_jobs(QueueInfo& q, std::vector<JobEntry>& jobs) {
   return 0;
 }
 
-int Session::report(int first_code, int more_code, std::string& text) {
+int Session::report(int first_code, int more_code, std::string& text, std::string_view body) {
   text.clear();
   int code = first_code;
   for (int turn = 0; turn < 10000; ++turn) {
-    if (command(code, {}) < 0) return -1;
+    if (command(code, code == first_code ? body : std::string_view()) < 0) return -1;
+    if (status_ < 0) return 0;  // refused: no report follows (status() says why)
     std::int32_t count = 0;
     std::array<char, PQT_MAX_PAYLOAD> chunk{};
     if (xiDeStream(reply_body(), pq_rp_format(code), &count, std::span<char>(chunk)) < 0) {
@@ -239,6 +240,22 @@ int Session::report(int first_code, int more_code, std::string& text) {
     // The first reply gives the total size, every later one what is left.
     if (status_ <= 0 || (code == first_code && static_cast<int>(text.size()) >= status_)) break;
     code = more_code;
+  }
+  return 0;
+}
+
+int Session::history(std::string_view queue, int lines, std::string& text) {
+  std::array<char, PQT_MAX_BODY> body{};
+  const int n = xiEnStream(std::span<char>(body), pq_rq_format(PQD_RQ_HISTORY), queue, lines);
+  if (n < 0) {
+    fail("request too long for one message");
+    return -1;
+  }
+  if (report(PQD_RQ_HISTORY, PQD_RQ_QUEUE_LIST_MORE, text, std::string_view(body.data(), static_cast<std::size_t>(n))) < 0)
+    return -1;
+  if (status_ < 0) {
+    fail(status_ == -2 ? "no such queue: " + std::string(queue) : "the daemon keeps no history (" + status_text(PQD_RQ_HISTORY, status_) + ")");
+    return -1;
   }
   return 0;
 }

@@ -78,6 +78,11 @@ class Session {
   // when it has not (or the daemon does not say). Returns 0, or negative.
   int job_owner(std::string_view queue, std::string_view number, std::string& owner, std::string& reason);
   int connections(std::vector<ConnEntry>& list);
+  // The last `lines` lines (0: all kept) of the history of a queue, or of
+  // every queue when it is empty (60): the daemon's text, oldest line first.
+  // Returns 0, or negative (error() names what; a daemon without a history
+  // refuses the request).
+  int history(std::string_view queue, int lines, std::string& text);
 
   // Writes plot data into a new build file of the queue and submits it.
   // Returns 0 and the job number, or negative (error() tells why).
@@ -133,8 +138,9 @@ class Session {
   int checked(int code, std::string_view what, const A&... args);
   // Sends a queue definition (33 or 38), naming the queue in a failure.
   int send_queue_def(int code, std::string_view name, const QinfoRecord& def);
-  // A chunked report (39/40 or 47/48) as one text.
-  int report(int first_code, int more_code, std::string& text);
+  // A chunked report (39/40, 47/48 or 60/40) as one text; body is the first
+  // request's.
+  int report(int first_code, int more_code, std::string& text, std::string_view body = {});
   std::span<char> reply_body() { return reply_.body(); }
   Options opt_;
   bool open_ = false;

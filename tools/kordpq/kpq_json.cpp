@@ -86,6 +86,7 @@ Json history_json(const HistoryEntry& h) {
   j["name"] = h.name;
   j["owner"] = h.owner;
   j["copies"] = h.copies;
+  j["bytes"] = h.bytes;
   j["output"] = h.output;
   j["result"] = h.result;
   j["reason"] = h.reason;

@@ -12,6 +12,9 @@
 namespace kpq {
 namespace {
 
+// History lines a snapshot holds (the newest).
+constexpr int kSnapshotHistory = 200;
+
 // Job state of a job file without a header.
 constexpr int kStateNoHeader = -99;
 
@@ -71,6 +74,45 @@ int fetch_jobs(Session& s, QueueStatus& q) {
   return 0;
 }
 
+int fetch_history(Session& s, std::string_view queue, int lines, std::vector<HistoryEntry>& out) {
+  out.clear();
+  std::string text;
+  if (const int r = s.history(queue, lines, text); r < 0) return r;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::vector<std::string> f;
+    std::size_t from = at;
+    for (;;) {
+      const std::size_t tab = text.find('\t', from);
+      if (tab == std::string::npos || tab > nl) {
+        f.emplace_back(text, from, nl - from);
+        break;
+      }
+      f.emplace_back(text, from, tab - from);
+      from = tab + 1;
+    }
+    at = nl + 1;
+    if (f.size() < 10) continue;  // not a line of this layout
+    for (std::string& x : f)
+      if (x == "-") x.clear();
+    HistoryEntry h;
+    h.time = f[0];
+    h.queue = f[1];
+    h.number = f[2];
+    h.owner = f[3];
+    h.name = f[4];
+    h.result = f[5];
+    (void)std::from_chars(f[6].data(), f[6].data() + f[6].size(), h.copies);
+    if (std::from_chars(f[7].data(), f[7].data() + f[7].size(), h.bytes).ec != std::errc()) h.bytes = -1;
+    h.output = f[8];
+    h.reason = f[9];
+    out.push_back(std::move(h));
+  }
+  return 0;
+}
+
 int fetch_snapshot(Session& s, Snapshot& out) {
   Snapshot snap;
   std::vector<QueueInfo> infos;
@@ -81,6 +123,8 @@ int fetch_snapshot(Session& s, Snapshot& out) {
     snap.queues.push_back(std::move(q));
   }
   if (const int r = s.connections(snap.connections); r < 0) return r;
+  // The recent history; a daemon that keeps none leaves it empty.
+  if (fetch_history(s, "", kSnapshotHistory, snap.history) < 0) snap.history.clear();
   snap.taken = static_cast<std::int64_t>(std::time(nullptr));
   out = std::move(snap);
   return 0;

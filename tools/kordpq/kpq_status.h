@@ -40,17 +40,18 @@ struct QueueStatus {
   std::vector<JobStatus> jobs;  // the jobs, best ranked first; empty when not asked
 };
 
-// One finished or failed job of the history. Empty until the daemon keeps a
-// history; the fields are those the history records.
+// One finished, failed or deleted job of the history (fetch_history); the
+// fields are those the history records.
 struct HistoryEntry {
   std::string time;        // when it ended, ISO 8601
   std::string queue;       // queue name
   std::string number;      // job number
   std::string name;        // job name
   std::string owner;       // submitting user, when known
-  int copies = 0;          // copies produced
+  int copies = 0;          // copies produced (done), else asked for
+  std::int64_t bytes = -1; // bytes of plot data; -1 when not known
   std::string output;      // output file or spooler request
-  std::string result;      // "done" or "failed"
+  std::string result;      // "done", "failed" or "deleted"
   std::string reason;      // why it failed
 };
 
@@ -58,7 +59,7 @@ struct HistoryEntry {
 struct Snapshot {
   std::vector<QueueStatus> queues;     // every queue with its jobs
   std::vector<ConnEntry> connections;  // the daemon's connection list
-  std::vector<HistoryEntry> history;   // finished and failed jobs, oldest first
+  std::vector<HistoryEntry> history;   // the last 200 finished, failed and deleted jobs, oldest first
   std::int64_t taken = 0;              // when it was taken, seconds since the epoch
 };
 
@@ -70,6 +71,10 @@ QueueStatus queue_status(const QueueInfo& q);
 // Fills the jobs (and job count) of one queue. Returns 0, or negative
 // (s.error() tells why).
 [[nodiscard]] int fetch_jobs(Session& s, QueueStatus& q);
+// The last `lines` entries (0: all kept) of the history of a queue, or of
+// every queue when it is empty, oldest first. Returns 0, or negative
+// (s.error() tells why).
+[[nodiscard]] int fetch_history(Session& s, std::string_view queue, int lines, std::vector<HistoryEntry>& out);
 // Every queue with its jobs and the connection list. Returns 0 and the
 // snapshot, or negative with out unchanged (s.error() tells why).
 [[nodiscard]] int fetch_snapshot(Session& s, Snapshot& out);
