@@ -234,6 +234,10 @@ inline constexpr int PQI_PROTOCOL_LEVEL = 2;
 // Answers to a despooler's next-job request (8), also sent as deferred
 // replies when the daemon has a job or a stop for a waiting despooler.
 
+// The answer to a request whose change the daemon made but could not make
+// durable (a file could not be written and synced; what was on disk stays).
+inline constexpr int PQ_STATUS_NOT_SAVED = -30;
+
 inline constexpr int PQ_ANSWER_NO_JOB = 1;         // no job now: wait
 inline constexpr int PQ_ANSWER_NOT_PRODUCED = 2;   // the offered job is not to be produced now
 inline constexpr int PQ_ANSWER_NEW_JOB = 3;        // a new job; the job hand-out follows

@@ -21,7 +21,7 @@
 
 // The answer to a request whose change could not be made durable (plot.queues
 // or the job file could not be written and synced; what was on disk stays).
-inline constexpr int PQD_NOT_SAVED = -30;
+inline constexpr int PQD_NOT_SAVED = PQ_STATUS_NOT_SAVED;
 // Rewrite plot.queues from the table, durably: the previous version is kept
 // as plot.queues_kvsave, then the new text replaces plot.queues (each written
 // to a temporary file, synced, renamed, the directory synced), so a crash at

@@ -433,6 +433,26 @@ TEST_F(KordpqTest, AddQueueFillsDefaultsAndChecksTheDaemonKeepsIt) {
   EXPECT_NE(read_file(path("out") + "/newq_0.ps").find("1440.00"), std::string::npos);
 }
 // ---- errors ----
+// A definition the daemon took but could not write to plot.queues is an
+// error in words, not "added".
+TEST_F(KordpqTest, AddQueueSaysADefinitionThatWasNotSaved) {
+  StartWithQueues(path("out"));
+  ASSERT_EQ(Kpq({"queues"}).status, 0);  // the loaded file is rewritten in the daemon's own form
+  ASSERT_EQ(StopDaemon(), 0);
+  const std::string before = Queues();
+  program_ = KORD_BIN_DIR "/faultyd";
+  AddEnv("KORD_TEST_FAULTS=fail:write:1:ENOSPC:plot.queues:sticky");
+  ASSERT_TRUE(StartDaemon());
+  const KpqRun r =
+      Kpq({"add-queue", "plrid=NEWQ", "dspnm=kordps", "pltven=KORD", "outmod=3", "outdir=" + path("out")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kordpq: queue NEWQ not saved: the daemon could not write plot.queues (see its log); it is lost if "
+            "the daemon stops before a later change is saved\n");
+  EXPECT_EQ(r.out.find("added"), std::string::npos) << r.out;
+  EXPECT_EQ(Queues(), before);
+}
+
 TEST_F(KordpqTest, AddQueueRefusesWhatTheDaemonWouldDrop) {
   StartWithQueues(path("out"));
   struct Case {

@@ -82,7 +82,14 @@ int cmd_add_queue(Cli& cli, const std::vector<std::string>& settings) {
   if (s.all_queues(queues) < 0) return fail(s.error());
   for (const auto& e : queues)
     if (pq_same_name(field(e.def.plrid), name)) return refuse("plrid", "a queue of this name exists");
-  if (s.add_queue(q) < 0) return fail(s.error());
+  if (s.add_queue(q) < 0) {
+    // Refused, or taken but not on disk: the running daemon serves it and
+    // saves it again after its next request, but a stop before then loses it.
+    if (s.status() == PQ_STATUS_NOT_SAVED)
+      return fail("queue " + name + " not saved: the daemon could not write plot.queues (see its log); "
+                  "it is lost if the daemon stops before a later change is saved");
+    return fail(s.error());
+  }
   // The daemon answers success even for a definition it dropped: it must be
   // there now.
   kpq::QueueInfo added;

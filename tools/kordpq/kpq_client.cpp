@@ -472,6 +472,7 @@ std::string status_text(int code, int status) {
   for (const Row& r : rows)
     if (r.code == code && r.status == status) return r.text;
   if (const char* refused = pqd_refusal_text(status)) return refused;
+  if (status == PQ_STATUS_NOT_SAVED) return "the daemon could not save the change to its files (see its log)";
   if (status == -1 || status == -2) {
     if (code == PQD_RQ_QUEUE_INFO || code == PQD_RQ_HOLD_QUEUE || code == PQD_RQ_RELEASE ||
         code == PQD_RQ_DSP_RESUME || code == PQD_RQ_START_DSP || code == PQD_RQ_PURGE_QUEUE ||
