@@ -23,13 +23,19 @@ if(KORD_FUZZ)
                               PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 
-# kord_fuzz_target(NAME [MAX_LEN bytes] [SEEDS dir...] [LIBS lib...] [LINK_OPTIONS opt...])
+# kord_fuzz_target(NAME [MAX_LEN bytes] [TIMEOUT seconds] [SEEDS dir...] [LIBS lib...]
+#                  [LINK_OPTIONS opt...])
 # MAX_LEN: the largest input, kept within the parser's own size limits
-# (default 4096). SEEDS: further seed folders, relative to the source tree.
+# (default 4096). TIMEOUT: the per-input limit of the sanitizer build
+# (default KORD_FUZZ_TIMEOUT). SEEDS: further seed folders, relative to the
+# source tree.
 function(kord_fuzz_target name)
-  cmake_parse_arguments(F "" "MAX_LEN" "SEEDS;LIBS;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN;TIMEOUT" "SEEDS;LIBS;LINK_OPTIONS" ${ARGN})
   if(NOT F_MAX_LEN)
     set(F_MAX_LEN 4096)
+  endif()
+  if(NOT F_TIMEOUT)
+    set(F_TIMEOUT ${KORD_FUZZ_TIMEOUT})
   endif()
   set(src ${KORD_FUZZ_DIR}/${name}_fuzz.cpp)
   set(libs ${F_LIBS} kord_despooler kord_pldaemon kord_shar kord_syss GTest::gtest)
@@ -49,7 +55,7 @@ function(kord_fuzz_target name)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(kord_fuzz_targets ${target})
     # What scripts/fuzz needs to run the target: one "key=value" a line.
-    set(conf "program=$<TARGET_FILE:${target}>\nmax_len=${F_MAX_LEN}\ntimeout=${KORD_FUZZ_TIMEOUT}\n")
+    set(conf "program=$<TARGET_FILE:${target}>\nmax_len=${F_MAX_LEN}\ntimeout=${F_TIMEOUT}\n")
     foreach(d ${seed_dirs})
       string(APPEND conf "seeds=${d}\n")
     endforeach()
@@ -77,4 +83,6 @@ kord_fuzz_target(queues MAX_LEN 16384)
 kord_fuzz_target(env MAX_LEN 8192 SEEDS packaging LINK_OPTIONS -Wl,--wrap=_Z11ERROR_raisePKciiS0_z)
 kord_fuzz_target(vector MAX_LEN 65536 SEEDS examples)
 kord_fuzz_target(shade MAX_LEN 16384)
-kord_fuzz_target(hpgl MAX_LEN 65536)
+# A few bytes of HP-GL fills over huge coordinates convert to megabytes of
+# plot file: about 1.5 s of the sanitizer build's time (0.1 s released).
+kord_fuzz_target(hpgl MAX_LEN 65536 TIMEOUT 10)

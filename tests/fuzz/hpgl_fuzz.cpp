@@ -12,6 +12,11 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/plps/plot_harness.h"
 
+namespace {
+// The largest converted file the target interprets.
+constexpr std::size_t kMaxInterpreted = 1 << 20;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plot_harness::Harness harness;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
@@ -28,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The file opens with the palette and closes with the end of the plot.
   KORD_FUZZ_CHECK(!bytes.empty() && static_cast<std::uint8_t>(bytes.front()) == plrec::kPalette);
   KORD_FUZZ_CHECK(static_cast<std::uint8_t>(bytes.back()) == plrec::kEndOfPlot);
+  // A few bytes of fills over huge coordinates convert to megabytes of short
+  // steps (175 bytes gave 4 MB), which the vector path takes seconds to
+  // interpret under the sanitizers: such a file is left to the conversion
+  // checks above. The vector target fuzzes the interpretation itself.
+  if (bytes.size() > kMaxInterpreted) return 0;
   plot_harness::reset_state();
   despooler.queue.hmax = despooler.queue.vmax = kord_fuzz::kShadedPageDots;
   PLPS_set_line_sink([](std::string_view) {});
