@@ -193,15 +193,17 @@ std::string owner_path(std::string_view job_path) { return OS_resolve_directorie
 
 }  // namespace
 
-int pqd_owner_write(std::string_view job_path, const PqdCaller& owner) {
+int pqd_owner_write(std::string_view job_path, const PqdCaller& owner, OsSyncBatch* later) {
   // A name never carries a line end or a blank into the record.
   std::string name = owner.name;
   for (char& c : name)
     if (c == '\n' || c == '\r' || c == ' ' || c == '\t') c = '_';
   const std::string line =
       std::to_string(owner.known ? static_cast<long long>(owner.uid) : -1LL) + " " + name + "\n";
-  return OS_replace_file_exact(owner_path(job_path), std::span<const char>(line.data(), line.size()), 0640) == 0 ? 0
-                                                                                                          : -1;
+  return OS_replace_file_exact(owner_path(job_path), std::span<const char>(line.data(), line.size()), 0640,
+                               later) == 0
+             ? 0
+             : -1;
 }
 
 int pqd_owner_read(std::string_view job_path, uid_t& uid, std::string& name) {

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+class OsSyncBatch;
+
 #include "shar/pq_protocol.h"
 #include "shar/pqt_peer.h"
 
@@ -86,7 +88,9 @@ struct PqdCaller {
 // without a change to the job file's header. Each returns 0, or -1 when the
 // record cannot be written, moved or removed (it stays as it was); a missing
 // or unreadable record reads as no owner (uid -1, name empty, status 0).
-[[nodiscard]] int pqd_owner_write(std::string_view job_path, const PqdCaller& owner);
+// With later, the written record is made durable by later's sync (with the
+// job file's own name, at the end of the request) instead of at once.
+[[nodiscard]] int pqd_owner_write(std::string_view job_path, const PqdCaller& owner, OsSyncBatch* later = nullptr);
 [[nodiscard]] int pqd_owner_read(std::string_view job_path, uid_t& uid, std::string& name);
 [[nodiscard]] int pqd_owner_move(std::string_view from_job_path, std::string_view to_job_path);
 [[nodiscard]] int pqd_owner_remove(std::string_view job_path);

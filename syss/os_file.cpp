@@ -472,7 +472,7 @@ int OS_replace_file(std::string_view path, std::span<const char> data, unsigned 
   return OS_replace_file_exact(OS_resolve_path(path), data, perm);
 }
 
-int OS_replace_file_exact(std::string_view path, std::span<const char> data, unsigned perm) {
+int OS_replace_file_exact(std::string_view path, std::span<const char> data, unsigned perm, OsSyncBatch* later) {
   const std::string target(path);
   const std::string dir = OS_directory_of(target);
   std::size_t slash = target.rfind('/');
@@ -487,7 +487,7 @@ int OS_replace_file_exact(std::string_view path, std::span<const char> data, uns
   if (e == 0) e = OS_write(fd.get(), data);
   if (e == 0) {
     OS_point("replace.written", target);
-    e = OS_sync(fd.get());
+    if (later == nullptr) e = OS_sync(fd.get());
   }
   if (e == 0) {
     OS_point("replace.synced", target);
@@ -500,6 +500,11 @@ int OS_replace_file_exact(std::string_view path, std::span<const char> data, uns
     return e;
   }
   OS_point("replace.renamed", target);
+  if (later != nullptr) {
+    later->file(target);
+    later->directory(dir);
+    return 0;
+  }
   return OS_sync_directory(dir);
 }
 

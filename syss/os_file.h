@@ -115,8 +115,13 @@ struct OsFileInfo {
 // removed and the old file is untouched; after it (the directory sync), the
 // new file is in place but may not survive a power loss.
 [[nodiscard]] int OS_replace_file(std::string_view path, std::span<const char> data, unsigned perm = 0600);
-// The same for a path taken exactly as spelled.
-[[nodiscard]] int OS_replace_file_exact(std::string_view path, std::span<const char> data, unsigned perm = 0600);
+// The same for a path taken exactly as spelled. With later, neither the
+// temporary file nor the directory is synced here: the file and its
+// directory are noted in later, whose sync makes the new file durable (until
+// then a crash may leave the old file or an empty new one, never a mix).
+class OsSyncBatch;
+[[nodiscard]] int OS_replace_file_exact(std::string_view path, std::span<const char> data, unsigned perm = 0600,
+                                        OsSyncBatch* later = nullptr);
 
 // Names and data to be made durable together, once each however often they
 // were noted: a request loop notes what each request changed and syncs the

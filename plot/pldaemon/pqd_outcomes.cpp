@@ -18,7 +18,12 @@
 
 namespace {
 
-std::string record_path(std::string_view job_path) { return std::string(job_path) + ".failed"; }
+// The record beside the job file, named by the daemon as the job file is: its
+// name is taken as spelled, so a record that does not exist (most jobs have
+// none) is never searched for in a directory of thousands of jobs.
+std::string record_path(std::string_view job_path) {
+  return OS_resolve_directories(std::string(job_path) + ".failed");
+}
 
 std::string job_file(const PqdJob& job) {
   return std::string(PQD__field_view(std::span<const char>(job.info.path)));
@@ -68,7 +73,7 @@ void PQD__keep_failed_job(PqdContext& ctx, PqdConnection& conn, PqdJob& job) {
   if (store_header(ctx, conn, job) < 0)
     lprintf("[Job %d] header cannot be rewritten; after a restart the job waits again\n", number);
   const std::string line = job.failure + "\n";
-  if (OS_replace_file(record_path(job_file(job)), std::span<const char>(line.data(), line.size()), 0640) != 0)
+  if (OS_replace_file_exact(record_path(job_file(job)), std::span<const char>(line.data(), line.size()), 0640) != 0)
     lprintf("[Job %d] failure record cannot be written; after a restart the reason is lost\n", number);
 }
 
@@ -76,7 +81,7 @@ void PQD__load_failure(PqdJob& job) {
   job.failure.clear();
   if (job.info.state != PQD_JOB_STATE_NOT_WAITING) return;
   OsFd fd;
-  if (OS_open(record_path(job_file(job)), O_RDONLY, 0, fd) != 0) return;
+  if (OS_open_exact(record_path(job_file(job)), O_RDONLY, 0, fd) != 0) return;
   std::array<char, PQD_REASON_MAX + 2> buf{};
   std::size_t got = 0;
   if (OS_read(fd.get(), std::span<char>(buf.data(), buf.size()), got) != 0) return;
@@ -98,7 +103,7 @@ int PQD__failure_record_move(std::string_view from_job_path, std::string_view to
 }
 
 int PQD__failure_record_remove(std::string_view job_path) {
-  const int e = OS_remove_file(record_path(job_path));
+  const int e = OS_remove_exact(record_path(job_path));
   return e == 0 || e == ENOENT ? 0 : -1;
 }
 

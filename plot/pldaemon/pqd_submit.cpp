@@ -474,7 +474,7 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
   PqdJob& job = PQD__add_job(*q, info);
   job.owner = conn.caller.known ? conn.caller.uid : static_cast<uid_t>(-1);
   job.owner_name = conn.caller.name;
-  if (pqd_owner_write(path, conn.caller) != 0)
+  if (pqd_owner_write(path, conn.caller, &ctx.durable) != 0)
     lprintf("[Job %d] owner record of %s cannot be written; only operators may change the job\n", number,
             path.c_str());
   PQD__offer_next_job(ctx, *q);

@@ -119,6 +119,21 @@ TEST_F(OsSeamTest, ABatchSyncsEachFileThenEachDirectoryOnce) {
   EXPECT_EQ(batch.sync(), 0);
 }
 
+TEST_F(OsSeamTest, AReplacementJoiningABatchIsSyncedOnlyWithIt) {
+  OsFaultSeam seam;
+  ScopedOsSeam use(seam);
+  OsSyncBatch batch;
+  ASSERT_EQ(OS_replace_file_exact(path("job.owner"), std::string_view("0 root\n"), 0640, &batch), 0);
+  EXPECT_EQ(read_file(path("job.owner")), "0 root\n");
+  EXPECT_EQ(seam.count(OsOp::fsync), 0) << "nothing synced before the batch";
+  EXPECT_EQ(leftovers(), (std::set<std::string>{"job.owner"}));
+  ASSERT_EQ(batch.sync(), 0);
+  std::vector<std::string> syncs;
+  for (const auto& t : seam.trace)
+    if (t.rfind("fsync ", 0) == 0) syncs.push_back(t);
+  EXPECT_EQ(syncs, (std::vector<std::string>{"fsync " + path("job.owner"), "fsync " + dir_}));
+}
+
 // --- Error paths --------------------------------------------------------------
 
 TEST_F(OsSeamTest, AFailedStepBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
