@@ -15,7 +15,8 @@
 //   kordbenchgen jobs N DIR QUEUE
 //     N queued jobs of queue number QUEUE in the queue directory DIR, as the
 //     daemon leaves them: job files NNN_MMMM.plt (numbers 0..N-1) with a full
-//     header and 10 KB of data, each with its owner record (the current user)
+//     header and 10 KB of data, each with its owner record (the current user),
+//     and plot.nextid holding N
 #include <unistd.h>
 
 #include <array>
@@ -150,7 +151,10 @@ int jobs(int n, const std::string& dir, int queue) {
     std::ofstream o(path + ".owner", std::ios::trunc);
     if (!(f << data) || !(o << owner.uid << ' ' << owner.name << '\n')) return 1;
   }
-  return 0;
+  // The next job number follows them, as after N submissions.
+  const std::array<char, 4> next{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), 0, 0};
+  std::ofstream id(dir + "/" + PQD_NEXTID_FILE, std::ios::binary | std::ios::trunc);
+  return id.write(next.data(), next.size()) ? 0 : 1;
 }
 
 }  // namespace
