@@ -35,14 +35,21 @@ void paps(const char* text, const int& length) {
   paps(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
+namespace {
+// One finished line to the sink or to output delivery.
+void deliver(PlpsState& line, std::string_view text) {
+  if (line.sink) {
+    line.sink(text);
+  } else {
+    const int len = static_cast<int>(text.size());
+    pltwrt(len, text.data());
+  }
+}
+}  // namespace
+
 void ptps() {
   PlpsState& line = ps_driver().line;
-  if (line.sink) {
-    line.sink(line.text);
-  } else {
-    const int len = static_cast<int>(line.text.size());
-    pltwrt(len, line.text.data());
-  }
+  deliver(line, line.text);
   line.text.clear();
 }
 
@@ -51,14 +58,16 @@ void pqshout(const void* bytes, const int& count, const int& size) {
   const auto* p = static_cast<const char*>(bytes);
   std::size_t total = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
   PlpsState& line = ps_driver().line;
-  while (total > 0) {
-    const std::size_t n = std::min(total, kShadeItem);
-    // Each piece starts a fresh line; no empty line is written in front of it.
-    if (!line.text.empty()) ptps();
-    line.text.append(p, n);
-    p += n;
-    total -= n;
+  // Each piece starts a fresh line; no empty line is written in front of it.
+  if (!line.text.empty()) ptps();
+  // Every piece but the last is a whole line at once, delivered from the
+  // caller's bytes; the last one stays pending like any line.
+  while (total > kShadeItem) {
+    deliver(line, std::string_view(p, kShadeItem));
+    p += kShadeItem;
+    total -= kShadeItem;
   }
+  line.text.assign(p, total);
 }
 
 void PLPS__output_ps_command(std::span<const std::string_view> lines) {

@@ -18,8 +18,8 @@ namespace {
 void palette_restart(PLSH_ps_context& ps) {
   ps.palette_count = 0;
   ps.palette_sent = 0;
-  if (++ps.palette_gen == 0) {
-    std::fill(std::begin(ps.slot), std::end(ps.slot), std::uint64_t{0});
+  if (++ps.palette_gen == 256) {
+    std::fill(std::begin(ps.slot), std::end(ps.slot), std::uint32_t{0});
     ps.palette_gen = 1;
   }
 }
@@ -27,7 +27,7 @@ void palette_restart(PLSH_ps_context& ps) {
 // The slot where the search for a colour starts. Colours have 24 bits.
 inline int palette_slot(int colour) {
   constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
-  return static_cast<int>((static_cast<unsigned>(colour) * 2654435761u) >> 21) & kMask;
+  return static_cast<int>((static_cast<unsigned>(colour) * 2654435761u) >> 22) & kMask;
 }
 
 // The palette index of a colour, entering it when new; a full palette
@@ -37,20 +37,22 @@ inline int palette_slot(int colour) {
 template <class FlushPending>
 [[gnu::always_inline]] inline int palette_lookup(PLSH_ps_context& ps, int colour, FlushPending&& flush_pending) {
   constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
-  const std::uint64_t key = static_cast<std::uint64_t>(colour & 0xFFFFFF) << 8;
+  std::uint32_t key = ps.palette_gen << 24 | (static_cast<std::uint32_t>(colour) & 0xFFFFFF);
   int h = palette_slot(colour);
   for (;;) {
-    const std::uint64_t v = ps.slot[h];
-    if ((v >> 32) != ps.palette_gen) break;
-    if ((v & 0xFFFFFF00u) == key) return static_cast<int>(v & 0xFF);
+    const std::uint32_t v = ps.slot[h];
+    if (v == key) return ps.slot_index[h];
+    if ((v >> 24) != ps.palette_gen) break;
     h = (h + 1) & kMask;
   }
   if (ps.palette_count == 256) [[unlikely]] {
     flush_pending();
     palette_restart(ps);
+    key = ps.palette_gen << 24 | (static_cast<std::uint32_t>(colour) & 0xFFFFFF);
     h = palette_slot(colour);
   }
-  ps.slot[h] = static_cast<std::uint64_t>(ps.palette_gen) << 32 | key | static_cast<std::uint64_t>(ps.palette_count);
+  ps.slot[h] = key;
+  ps.slot_index[h] = static_cast<std::uint8_t>(ps.palette_count);
   ps.palette[ps.palette_count] = colour;
   return ps.palette_count++;
 }
@@ -80,9 +82,8 @@ bool alloc_encoder(PLSH_ps_context& ps) {
 }
 
 // The bytes of one palette entry as the program's PTBL holds them.
-[[gnu::always_inline]] inline int palette_entry_bytes(const PLSH_state& st, int value, std::uint8_t* out) {
-  const PLSH_ps_context& ps = st.ps;
-  if (ps.rgb) {
+[[gnu::always_inline]] inline int palette_entry_bytes(bool rgb, int value, std::uint8_t* out) {
+  if (rgb) {
     out[0] = static_cast<std::uint8_t>(value >> 16);
     out[1] = static_cast<std::uint8_t>(value >> 8);
     out[2] = static_cast<std::uint8_t>(value);
@@ -486,8 +487,12 @@ int PLSH__flush_ps_image(PLSH_state& st) {
     ps.piece[len++] = static_cast<std::uint8_t>(new_dm);
     ps.piece[len++] = static_cast<std::uint8_t>(ps.palette_sent);
     ps.piece[len++] = static_cast<std::uint8_t>(ps.palette_count - 1);
-    for (int i = ps.palette_sent; i < ps.palette_count; ++i)
-      len += palette_entry_bytes(st, ps.palette[i], ps.piece + len);
+    // From locals: a byte stored into the piece could otherwise change any
+    // field of the context, as far as the compiler knows.
+    const bool rgb = ps.rgb != 0;
+    std::uint8_t* const piece = ps.piece;
+    for (int i = ps.palette_sent, end = ps.palette_count; i < end; ++i)
+      len += palette_entry_bytes(rgb, ps.palette[i], piece + len);
     PLSH__put_ps_bytes(ps.hex, ps.piece, len);
     ps.dm = new_dm;
     ps.palette_sent = ps.palette_count;

@@ -102,13 +102,14 @@ struct PLSH_ps_context {
   int last_item = -1;                      // index of the last pending item, -1 none; -1 at start
   int palette_count = 0;                   // palette entries in use; 0 at start
   // Where each palette entry in use is found: open addressing over its
-  // colour, eight slots per entry so that a search mostly ends at its first
-  // slot. A slot holds the generation it was filled in (bits 32 up), the
-  // colour (bits 8 to 31) and the palette index (bits 0 to 7); it counts
-  // only when it carries the current generation.
-  static constexpr int kPaletteSlots = 2048;
-  std::uint64_t slot[kPaletteSlots] = {};
-  unsigned palette_gen = 1;                // current generation; a palette restart moves it on
+  // colour, four slots per entry so that a search mostly ends at its first
+  // slot, small enough to stay in the nearest cache. A slot holds the
+  // generation it was filled in (bits 24 up) and the colour (bits 0 to 23);
+  // it counts only when it carries the current generation.
+  static constexpr int kPaletteSlots = 1024;
+  std::uint32_t slot[kPaletteSlots] = {};
+  std::uint8_t slot_index[kPaletteSlots] = {};  // the palette index of the slot's entry
+  unsigned palette_gen = 1;                // current generation, 1..255; a palette restart moves it on
   int last_colour = -1;                    // colour of the last lookup (runs repeat it); none at start
   int last_index = 0;                      // its palette index
   unsigned last_gen = 0;                   // generation of that lookup
