@@ -79,7 +79,7 @@ void PQD__sort_queues(PqdContext& ctx) {
                    });
 }
 
-PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort, PqdJobSource source) {
+PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort) {
   const int number = qinfo_queue_number(info);
   for (const PqdQueue& q : ctx.queues)
     if (qinfo_queue_number(q.info) == number) return nullptr;
@@ -88,7 +88,7 @@ PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort, PqdJobSo
   q.dsp.conn = -1;
   q.dsp.starter = PQD_NO_STARTER;
   PQD__set_autorun(q);
-  q.info.status = source == PqdJobSource::own ? PQD__load_job_files(ctx, q, number) : PQD__load_jobs(ctx, q);
+  q.info.status = PQD__load_jobs(ctx, q);
   if (q.info.status != QI_OK) {
     const std::string why = qinfo_status_text(q.info.status);
     lprintf("[Queue %.*s] its jobs are not loaded: %s (status %d); their files stay on disk\n",
@@ -299,7 +299,7 @@ int PQD__rq_add_queue(PqdContext& ctx, PqdConnection&) {
   // Names compare without case: a second queue of the same name could not
   // be told from the first.
   if (PQD__queue_by_name(ctx, qi_view(q.plrid)) != nullptr) return -1;
-  if (PQD__add_queue(ctx, q, true, PqdJobSource::own) == nullptr) return -1;
+  if (PQD__add_queue(ctx, q, true) == nullptr) return -1;
   if (ctx.queue_count() < 2) {
     changed(ctx);
   } else {

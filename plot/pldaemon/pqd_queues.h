@@ -28,20 +28,13 @@ inline constexpr int PQD_NOT_SAVED = PQ_STATUS_NOT_SAVED;
 // any moment leaves a whole plot.queues. Returns 0 once the new file is on
 // disk (also when nothing changed), or 2 (plot.queues is as it was).
 [[nodiscard]] int PQD__save_queues(PqdContext& ctx);
-// Which job files a queue takes when it joins the table. Both take those of
-// the definition's own queue number; a queue read from plot.queues without
-// a number loads none (30).
-enum class PqdJobSource {
-  listed,  // at start-up, from plot.queues
-  own,     // a queue just added by request
-};
 // Append a queue (dropped when its queue number is already used), set its
-// auto-run flag, load its jobs, and rebuild the sorted array when asked.
-// The status of loading the jobs (0, or 22, 23, 30) is kept in the
-// queue's qinfo status, where queue information reports it; a failure is
-// logged. Returns the new queue, or nullptr when it was dropped.
-PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort,
-                         PqdJobSource source = PqdJobSource::listed);
+// auto-run flag, load its jobs (those of its own number: a queue added by
+// request finds the files a restart would give it), and rebuild the sorted
+// array when asked. The status of loading the jobs (0, or 22, 23, 30) is
+// kept in the queue's qinfo status, where queue information reports it; a
+// failure is logged. Returns the new queue, or nullptr when it was dropped.
+PqdQueue* PQD__add_queue(PqdContext& ctx, const qinfo& info, bool sort);
 // Rebuild the sorted queue array (by plrid, then queue number).
 void PQD__sort_queues(PqdContext& ctx);
 // Recompute the auto-run flag from the definition's switches.

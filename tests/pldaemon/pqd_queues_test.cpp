@@ -188,11 +188,11 @@ TEST_F(QueueTable, AQueueAddedByRequestLoadsTheFilesOfItsOwnNumber) {
   // is no failure. Files its number already has are its jobs, as they would
   // be after a restart.
   write_file(dir_ + "/004_0009.plt", "x");
-  PqdQueue* fresh = PQD__add_queue(ctx_, sample_queue("FRESH", "0003"), true, PqdJobSource::own);
+  PqdQueue* fresh = PQD__add_queue(ctx_, sample_queue("FRESH", "0003"), true);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->info.status, QI_OK);
   EXPECT_EQ(fresh->job_count, 0);
-  PqdQueue* left = PQD__add_queue(ctx_, sample_queue("LEFT", "0004"), true, PqdJobSource::own);
+  PqdQueue* left = PQD__add_queue(ctx_, sample_queue("LEFT", "0004"), true);
   ASSERT_NE(left, nullptr);
   EXPECT_EQ(left->info.status, QI_OK);
   EXPECT_EQ(left->job_count, 1);
