@@ -75,6 +75,32 @@ std::string one_line(std::string_view text) {
   return s;
 }
 
+// Output mode 3 keeps one file per copy: the copies after the first are
+// byte-for-byte copies of the finished file, named with "-2" to "-N" before
+// the extension (a "-" never occurs in a job's part of a name, so no other
+// job's file is met). The names made go to job_output.
+void keep_file_copies(const std::string& final_path) {
+  const int n = despooler.copies.ncopy;
+  if (n <= 1) return;
+  std::string data;
+  if (const int err = OS_read_file(final_path, data); err != 0) {
+    job_failed("the copies of " + final_path + " cannot be made: " + std::strerror(err));
+    return;
+  }
+  const auto dot = final_path.rfind('.');
+  const std::string base = dot == std::string::npos ? final_path : final_path.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : final_path.substr(dot);
+  for (int k = 2; k <= n; ++k) {
+    const std::string copy = base + "-" + std::to_string(k) + ext;
+    if (const int err = OS_replace_file(copy, std::span<const char>(data.data(), data.size()), 0644); err != 0) {
+      job_failed("copy " + std::to_string(k) + " of " + final_path + " cannot be written to " + copy + ": " +
+                 std::strerror(err));
+      return;
+    }
+  }
+  despooler.output.job_output += " and " + std::to_string(n - 1) + " copies beside it (-2 to -" + std::to_string(n) + ")";
+}
+
 // The messages of an output file that could not be completed: what failed
 // (a full disk said as such) and the name the file is kept under.
 void report_incomplete_file() {
@@ -276,7 +302,10 @@ void plf04() {
   const char* cmd = ENV_translate_variable("KORD_PRINT_COMMAND");
   const std::string printer(
       field_text(std::string_view(despooler.output.names.queue.data(), despooler.output.names.queue.size())));
-  std::vector<std::string> argv = {cmd != nullptr && *cmd != '\0' ? cmd : "lp", "-d", printer, "--", path};
+  std::vector<std::string> argv = {cmd != nullptr && *cmd != '\0' ? cmd : "lp", "-d", printer};
+  // One file serves every copy: the spooler makes them.
+  if (despooler.copies.ncopy > 1) argv.insert(argv.end(), {"-n", std::to_string(despooler.copies.ncopy)});
+  argv.insert(argv.end(), {"--", path});
   // The spooler's answer (its request id, or why it refused) is caught beside
   // the file it is given, so it goes with the job's outcome as well as to the
   // standard output.
@@ -359,6 +388,7 @@ void plf03(const int& reason, int& status) {
       despooler.output.state.path_len = static_cast<int>(final_path.size());
     }
     if (reason == 0 && despooler.output.job_failure.empty()) despooler.output.job_output = "file " + out_path();
+    if (reason == 0 && rst >= 0 && despooler.output.state.mode == 3) keep_file_copies(final_path);
     if (despooler.output.state.mode == 2 || despooler.output.state.mode == 5) plf04();
     if (despooler.output.state.mode == 2 || despooler.output.state.mode == 3 || despooler.output.state.mode == 5) despooler.copies.ndone = despooler.copies.ncopy;
   } else {

@@ -51,7 +51,8 @@ class PrivateCups {
     for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
       port_ = free_port();
       write_file(b + "/cupsd.conf",
-                 "LogLevel warn\nListen 127.0.0.1:" + std::to_string(port_) +
+                 "LogLevel warn\nPageLogFormat %j %{job-name} copies=%{copies}\nListen 127.0.0.1:" +
+                     std::to_string(port_) +
                      "\nBrowsing No\nBrowseLocalProtocols none\nWebInterface No\nDefaultAuthType None\n"
                      "<Location />\n  Order deny,allow\n  Deny from all\n  Allow from 127.0.0.1\n</Location>\n"
                      "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n"
@@ -73,6 +74,9 @@ class PrivateCups {
   [[nodiscard]] bool ok() const { return ok_; }
   // CUPS_SERVER value of this spooler.
   [[nodiscard]] std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The spooler's page log: a line per job, "ID NAME copies=N" (N the copies
+  // asked for).
+  [[nodiscard]] std::string page_log() const { return read_file(base_.file("log/page_log")); }
   // The file the queue writes every job into.
   [[nodiscard]] std::string output_file() const { return base_.file("out/" + queue_ + ".ps"); }
 

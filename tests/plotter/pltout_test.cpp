@@ -93,8 +93,9 @@ class OutputFile : public ::testing::Test {
   // A spooler command that records its arguments and a copy of the file.
   void fake_spooler(int exit_code = 0) {
     const std::string script = dir.file("fake-lp");
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir.file("lp-args") + "\ncp \"$4\" " +
-                           dir.file("lp-copy") + "\nexit " + std::to_string(exit_code) + "\n");
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir.file("lp-args") +
+                           "\nfor a; do last=$a; done\ncp \"$last\" " + dir.file("lp-copy") + "\nexit " +
+                           std::to_string(exit_code) + "\n");
     ::chmod(script.c_str(), 0755);
     setenv("KORD_PRINT_COMMAND", script.c_str(), 1);
   }
@@ -110,8 +111,12 @@ TEST_F(OutputFile, ModeThreeKeepsTheFileUnderItsFinalName) {
   const std::string f = dir.file("bracket2_42.ps");
   EXPECT_EQ(read_file(f), "%!PS-Adobe-2.0\n\nshowpage\n");
   EXPECT_FALSE(fs::exists(dir.file("bracket2_42.PSBLD")));
-  EXPECT_EQ(despooler.copies.ndone, 3);  // the file serves all copies
+  EXPECT_EQ(despooler.copies.ndone, 3);  // one pass serves all copies
   EXPECT_FALSE(despooler.output.state.file_open);
+  // A file per copy, the same bytes, beside the first.
+  EXPECT_EQ(read_file(dir.file("bracket2_42-2.ps")), read_file(f));
+  EXPECT_EQ(read_file(dir.file("bracket2_42-3.ps")), read_file(f));
+  EXPECT_FALSE(fs::exists(dir.file("bracket2_42-4.ps")));
 }
 
 TEST_F(OutputFile, ShadedJobEndsInPsshdAndGetsNoLineFeeds) {
@@ -240,7 +245,7 @@ TEST_F(OutputFile, ModeTwoSubmitsAndDeletes) {
   despooler.copies.ncopy = 2;
   ASSERT_EQ(copy({"%!PS"}), 1);
   const std::string f = spool.file("bracket2_0042.ps");
-  EXPECT_EQ(read_file(dir.file("lp-args")), "-d\nplotq\n--\n" + f + "\n");
+  EXPECT_EQ(read_file(dir.file("lp-args")), "-d\nplotq\n-n\n2\n--\n" + f + "\n");  // the spooler makes the copies
   EXPECT_EQ(read_file(dir.file("lp-copy")), "%!PS\n");
   EXPECT_FALSE(fs::exists(f));
   EXPECT_EQ(despooler.copies.ndone, 2);

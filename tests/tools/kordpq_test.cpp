@@ -642,6 +642,49 @@ TEST_F(KordpqTest, HistoryKeepsFinishedFailedAndDeletedJobs) {
   EXPECT_NE(r.err.find("no such queue: NOSUCHQ"), std::string::npos) << r.err;
 }
 
+// --copies N gives N copies: N identical files on a file queue, and lp asked
+// for N copies on a CUPS queue, which the private spooler writes out.
+TEST_F(KordpqTest, CopiesAreMadeOnFileAndCupsQueues) {
+  dsptest::PrivateCups cups;
+  const std::string out = path("out"), spool = path("spool");
+  std::filesystem::create_directories(out);
+  std::filesystem::create_directories(spool);
+  if (cups.ok()) AddEnv("CUPS_SERVER=" + cups.server());
+  AddEnv("KORD_OSQDIR=" + spool);
+  const std::string opts = "STPSZ=1440\nNPENS=8\nDXBET=0\n";
+  WriteQueues(kord_test::queue_record("FILEQ", "0003", "OUTDIR=" + out + "\n" + opts) +
+              "PLRID=CUPSQ\nINTEGRITY_ID=0005\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=2\nQUENAM=plotq\n" + opts +
+              "-----------------------------------\n");
+  ASSERT_TRUE(StartDaemon());
+  const std::string plt = PlotFile("square");
+
+  ASSERT_EQ(Kpq({"start", "FILEQ"}).status, 0);
+  KpqRun r = Kpq({"submit", "FILEQ", plt, "--copies", "3", "--wait"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = read_file(out + "/square_0.ps");
+  ASSERT_NE(first.find("showpage"), std::string::npos);
+  for (const char* copy : {"/square_0-2.ps", "/square_0-3.ps"}) EXPECT_EQ(read_file(out + copy), first) << copy;
+  EXPECT_FALSE(std::filesystem::exists(out + "/square_0-4.ps"));
+  r = Kpq({"--json", "history", "FILEQ"});
+  EXPECT_NE(r.out.find("\"copies\":3"), std::string::npos) << r.out;
+
+  if (!cups.ok()) GTEST_SKIP() << "no CUPS spooler for the CUPS queue";
+  ASSERT_EQ(Kpq({"start", "CUPSQ"}).status, 0);
+  r = Kpq({"submit", "CUPSQ", plt, "--copies", "2", "--wait"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The spooler has the job with the copies asked for.
+  ASSERT_TRUE(cups.wait_output(first.size()));
+  std::string log;
+  for (int i = 0; i < 200 && log.find("copies=") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    log = cups.page_log();
+  }
+  EXPECT_NE(log.find("square_1.ps copies=2"), std::string::npos) << log;
+  r = Kpq({"--json", "history", "CUPSQ"});
+  EXPECT_NE(r.out.find("\"copies\":2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"output\":\"printer plotq: request id is plotq-"), std::string::npos) << r.out;
+}
+
 // HP-GL goes through the queue as it is: the despooler tells it past the
 // job file's header and converts it.
 TEST_F(KordpqTest, QueuedHpglComesOutAsPostScript) {
