@@ -21,34 +21,33 @@ namespace {
 
 constexpr int kQueueFileType = 5000;  // no type, no default extension
 
-
 const QiField kFields[] = {
-    QiField{"plrid", "PLRID", QiClass::require, "", 0, 132, offsetof(qinfo, plrid), true},
-    QiField{"integrity_id", "INTEGRITY_ID", QiClass::require, "", 0, 132, offsetof(qinfo, integrity_id), true},
-    QiField{"dspnm", "DSPNM", QiClass::require, "", 0, 132, offsetof(qinfo, dspnm), false},
-    QiField{"pltven", "PLTVEN", QiClass::require, "", 0, 132, offsetof(qinfo, pltven), false},
-    QiField{"type", "TYPE", QiClass::dflt, "P", 0, 132, offsetof(qinfo, type), false},
-    QiField{"cntlr", "CNTLR", QiClass::dflt, "", 0, 132, offsetof(qinfo, cntlr), false},
-    QiField{"model", "MODEL", QiClass::dflt, "", 0, 132, offsetof(qinfo, model), true},
-    QiField{"switches", "SWITCHES", QiClass::dflt, "", 0, 132, offsetof(qinfo, switches), false},
-    QiField{"media", "MEDIA", QiClass::dflt, "C", 0, 132, offsetof(qinfo, media), false},
-    QiField{"outmod", "OUTMOD", QiClass::depend, "1", 0, 4, offsetof(qinfo, outmod), true},
-    QiField{"comln", "COMLN", QiClass::depend, "", 0, 132, offsetof(qinfo, comln), false},
-    QiField{"quenam", "QUENAM", QiClass::depend, "", 0, 132, offsetof(qinfo, quenam), true},
-    QiField{"outdir", "OUTDIR", QiClass::depend, "", 0, 132, offsetof(qinfo, outdir), false},
-    QiField{"msgint", "MSGINT", QiClass::dflt, "", 0, 4, offsetof(qinfo, msgint), true},
-    QiField{"msgln", "MSGLN", QiClass::dflt, "", 0, 132, offsetof(qinfo, msgln), false},
-    QiField{"jobnam", "JOBNAM", QiClass::dflt, "", 0, 16, offsetof(qinfo, jobnam), false},
-    QiField{"jobid", "JOBID", QiClass::dflt, "", 0, 4, offsetof(qinfo, jobid), true},
-    QiField{"npens", "NPENS", QiClass::depend, "", QINFO_UNSET, 0, offsetof(qinfo, npens), false},
-    QiField{"dxbet", "DXBET", QiClass::depend, "", QINFO_UNSET, 0, offsetof(qinfo, dxbet), false},
-    QiField{"idens", "IDENS", QiClass::dflt, "", 1600, 0, offsetof(qinfo, idens), false},
-    QiField{"hmax", "HMAX", QiClass::dflt, "", 0, 0, offsetof(qinfo, hmax), false},
-    QiField{"vmax", "VMAX", QiClass::dflt, "", 0, 0, offsetof(qinfo, vmax), false},
-    QiField{"stpsz", "STPSZ", QiClass::dflt, "", 0, 0, offsetof(qinfo, stpsz), false},
-    QiField{"optlv", "OPTLV", QiClass::dflt, "", 0, 0, offsetof(qinfo, optlv), false},
-    QiField{"jobmedia", "JOBMEDIA", QiClass::dflt, "", 0, 0, offsetof(qinfo, jobmedia), false},
-    QiField{"priority", "PRIORITY", QiClass::dflt, "", 0, 0, offsetof(qinfo, priority), false},
+    QiField{"plrid", "PLRID", QiClass::require, "", 0, 132, offsetof(qinfo, plrid)},
+    QiField{"integrity_id", "INTEGRITY_ID", QiClass::require, "", 0, 132, offsetof(qinfo, integrity_id)},
+    QiField{"dspnm", "DSPNM", QiClass::require, "", 0, 132, offsetof(qinfo, dspnm)},
+    QiField{"pltven", "PLTVEN", QiClass::require, "", 0, 132, offsetof(qinfo, pltven)},
+    QiField{"type", "TYPE", QiClass::dflt, "P", 0, 132, offsetof(qinfo, type)},
+    QiField{"cntlr", "CNTLR", QiClass::dflt, "", 0, 132, offsetof(qinfo, cntlr)},
+    QiField{"model", "MODEL", QiClass::dflt, "", 0, 132, offsetof(qinfo, model)},
+    QiField{"switches", "SWITCHES", QiClass::dflt, "", 0, 132, offsetof(qinfo, switches)},
+    QiField{"media", "MEDIA", QiClass::dflt, "C", 0, 132, offsetof(qinfo, media)},
+    QiField{"outmod", "OUTMOD", QiClass::depend, "1", 0, 4, offsetof(qinfo, outmod)},
+    QiField{"comln", "COMLN", QiClass::depend, "", 0, 132, offsetof(qinfo, comln)},
+    QiField{"quenam", "QUENAM", QiClass::depend, "", 0, 132, offsetof(qinfo, quenam)},
+    QiField{"outdir", "OUTDIR", QiClass::depend, "", 0, 132, offsetof(qinfo, outdir)},
+    QiField{"msgint", "MSGINT", QiClass::dflt, "", 0, 4, offsetof(qinfo, msgint)},
+    QiField{"msgln", "MSGLN", QiClass::dflt, "", 0, 132, offsetof(qinfo, msgln)},
+    QiField{"jobnam", "JOBNAM", QiClass::dflt, "", 0, 16, offsetof(qinfo, jobnam)},
+    QiField{"jobid", "JOBID", QiClass::dflt, "", 0, 4, offsetof(qinfo, jobid)},
+    QiField{"npens", "NPENS", QiClass::depend, "", QINFO_UNSET, 0, offsetof(qinfo, npens)},
+    QiField{"dxbet", "DXBET", QiClass::depend, "", QINFO_UNSET, 0, offsetof(qinfo, dxbet)},
+    QiField{"idens", "IDENS", QiClass::dflt, "", 1600, 0, offsetof(qinfo, idens)},
+    QiField{"hmax", "HMAX", QiClass::dflt, "", 0, 0, offsetof(qinfo, hmax)},
+    QiField{"vmax", "VMAX", QiClass::dflt, "", 0, 0, offsetof(qinfo, vmax)},
+    QiField{"stpsz", "STPSZ", QiClass::dflt, "", 0, 0, offsetof(qinfo, stpsz)},
+    QiField{"optlv", "OPTLV", QiClass::dflt, "", 0, 0, offsetof(qinfo, optlv)},
+    QiField{"jobmedia", "JOBMEDIA", QiClass::dflt, "", 0, 0, offsetof(qinfo, jobmedia)},
+    QiField{"priority", "PRIORITY", QiClass::dflt, "", 0, 0, offsetof(qinfo, priority)},
 };
 static_assert(std::size(kFields) == QINFO_TEXT_FIELDS + QINFO_NUM_FIELDS);
 
@@ -66,9 +65,9 @@ bool all_digits(std::string_view s) {
 
 // One line as the record parser sees it: the name trimmed and folded to
 // lower case, the value trimmed and cut at "^" and at a control character as
-// the writer cuts it, in the case it was written in. False for a line that holds no setting: a comment or a
-// blank line (bad false), or a line without "=" or with an empty name (bad
-// true).
+// the writer cuts it, in the case it was written in. False for a line that
+// holds no setting: a comment or a blank line (bad false), or a line without
+// "=" or with an empty name (bad true).
 bool split_line(std::string_view line, std::string& name, std::string& value, bool& bad) {
   bad = false;
   const std::string_view t = trim(line);

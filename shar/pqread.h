@@ -57,7 +57,6 @@ struct QiField {
   std::int32_t num_dflt;  // default of a numeric field
   std::size_t width;      // text width; 0 for a number
   std::size_t offset;     // offset of the field in qinfo
-  bool always_text;       // digit-only values stay text
 };
 
 // The 26 rows: 17 text fields, then 9 numbers.
