@@ -11,6 +11,7 @@
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
+#include "plot/pldaemon/pqd_joblist.h"
 #include "syss/os_file.h"
 #include "syss/syslog.h"
 
@@ -81,6 +82,7 @@ std::string PQD__history_line(const PqdContext& ctx, const PqdQueue& q, const Pq
   OsFileInfo info;
   if (PQD__job_path(ctx, job.info, job_path) == 0 && OS_stat(job_path, info) == 0)
     bytes = std::to_string(std::max<std::int64_t>(0, info.size - PQD_HEADER_SIZE));
+  PQD__read_owner(job);
   const std::string line =
       now_iso8601() + "\t" + field(PQD__field_view(std::span<const char>(q.info.plrid))) + "\t" +
       std::to_string(PQD__job_number(job.info)) + "\t" + field(job.owner_name) + "\t" +

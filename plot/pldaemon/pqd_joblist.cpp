@@ -194,7 +194,14 @@ int PQD__purge_jobs(PqdContext& ctx, PqdConnection& conn, PqdQueue& q) {
   return result;
 }
 
+void PQD__read_owner(const PqdJob& job) {
+  if (!job.owner_unread) return;
+  job.owner_unread = false;
+  (void)pqd_owner_read(PQD__field_view(std::span<const char>(job.info.path)), job.owner, job.owner_name);
+}
+
 bool PQD__may_change_job(const PqdConnection& conn, const PqdJob& job) {
+  PQD__read_owner(job);
   if (pqd_caller_may(conn.caller, PqdRight::OwnJob, job.owner)) return true;
   lprintf("[Conn %d] %s may not change job %d of %s: not allowed\n", conn.slot, conn.caller.name.c_str(),
           PQD__job_number(job.info), job.owner_name.empty() ? "an unknown owner" : job.owner_name.c_str());
@@ -285,7 +292,7 @@ int PQD__load_job_files(PqdContext& ctx, PqdQueue& q, int qnum) {
   }
   for (const JobInfo& info : infos) {
     PqdJob& job = queue_job(q, info);
-    (void)pqd_owner_read(PQD__field_view(std::span<const char>(info.path)), job.owner, job.owner_name);
+    job.owner_unread = true;
     PQD__load_failure(job);
   }
   PQD__rank_jobs(q);

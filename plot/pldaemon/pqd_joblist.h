@@ -45,6 +45,10 @@ PqdJob& PQD__add_job(PqdQueue& q, const JobInfo& info);
 // be deleted (that job and the older ones stay queued).
 [[nodiscard]] int PQD__purge_jobs(PqdContext& ctx, PqdConnection& conn, PqdQueue& q);
 
+// Reads the owner record of a job loaded at start-up the first time its owner
+// is needed; afterwards job.owner and job.owner_name hold it.
+void PQD__read_owner(const PqdJob& job);
+
 // Whether the connection's caller may change the job (open it, modify,
 // move or delete it): an operator, or the user who submitted it. A refusal
 // is logged with the caller and the job.

@@ -96,6 +96,7 @@ int PQD__rq_move_job(PqdContext& ctx, PqdConnection& conn) {
   }
   JobInfo moved = job->info;
   PQD__set_field(moved.path, new_path);
+  PQD__read_owner(*job);
   const uid_t owner = job->owner;
   const std::string owner_name = job->owner_name;
   if (pqd_owner_move(path, new_path) != 0)
@@ -136,6 +137,7 @@ int PQD__rq_job_owner(PqdContext& ctx, PqdConnection& conn) {
   if (xiDeStream(request_body(ctx), PQI_FMT_DELETE_JOB, &qname, std::span<char>(number)) < 0) return -1;
   const int found = PQD__find_job(ctx, conn, qname, PQD__field_int(number));
   if (found < 0 || conn.job == nullptr) return found < 0 ? found : -2;
+  PQD__read_owner(*conn.job);
   const int n = xiEnStream(ctx.reply_body(), pq_rp_format(PQD_RQ_JOB_OWNER), conn.job->owner_name, conn.job->failure);
   if (n < 0) return -1;
   ctx.reply_length = n + PQT_OVERHEAD;

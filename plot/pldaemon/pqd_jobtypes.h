@@ -97,8 +97,12 @@ struct PqdJob {
   int phase = PQ_PHASE_NONE;  // last instruction to the despooler (PQ_PHASE_*); start 0
   int eligible = 0;           // 1 when the queue's filter lets the job out; start 0
   JobInfo info{};             // the description; start zeroed
-  uid_t owner = static_cast<uid_t>(-1);  // submitting user; -1 unknown (operators only may change it)
-  std::string owner_name;     // that user's name, or "@<address>" of a remote submitter; start ""
+  // The owner of a job found at start-up is read from its owner record when
+  // first needed (PQD__read_owner): a queue of thousands starts without
+  // opening a second file for each job. Read them through PQD__read_owner.
+  mutable uid_t owner = static_cast<uid_t>(-1);  // submitting user; -1 unknown (operators only may change it)
+  mutable std::string owner_name;  // that user's name, or "@<address>" of a remote submitter; start ""
+  mutable bool owner_unread = false;  // the owner record is still to be read; start false
   int number = 0;             // info.number as an integer, set when the job is queued; start 0
   std::uint64_t seq = 0;      // when it was queued in its list: higher is newer; start 0
   std::string failure;        // why its production failed (it then does not wait); start ""
