@@ -24,8 +24,8 @@ inline double round_step(double v) {
   if (!(std::fabs(v) < 4503599627370496.0)) return v;
   double t = static_cast<double>(static_cast<long long>(v));
   const double f = v - t;  // exact
-  if (f >= 0.5) t += 1.0;
-  else if (f <= -0.5) t -= 1.0;
+  // Without branches: the fraction is as likely one way as the other.
+  t += static_cast<double>(f >= 0.5) - static_cast<double>(f <= -0.5);
   return std::copysign(t, v);
 }
 

@@ -100,8 +100,14 @@ void put_pair(char* o, unsigned v) {
 
 // The decimal digits of v at o (no leading zeros, "0" for zero); the end.
 char* put_unsigned(char* o, unsigned long long v) {
+  static constexpr auto kPowers = [] {
+    std::array<unsigned long long, 20> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
   int n = 1;
-  for (unsigned long long t = v; t >= 10; t /= 10) ++n;
+  while (n < 20 && v >= kPowers[static_cast<std::size_t>(n)]) ++n;
   char* const end = o + n;
   char* p = end;
   while (v >= 100) {
@@ -129,9 +135,10 @@ std::size_t fmt_two_decimals(char* out, double value) {
   bool negative = false;
   unsigned long long units = 0;
   unsigned hundredths = 0;
-  if (std::fabs(value) < 9.0e15 && value == std::trunc(value)) {
+  const long long whole = std::fabs(value) < 9.0e15 ? static_cast<long long>(value) : 0;
+  if (static_cast<double>(whole) == value) {
     // Whole steps, the usual case.
-    const long long v = static_cast<long long>(value);
+    const long long v = whole;
     negative = v < 0;
     units = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   } else {
