@@ -140,8 +140,9 @@ void Interp::bezier(Point c1, Point c2, Point end) {
   const Point a = pos_;
   const double length = std::hypot(c1.x - a.x, c1.y - a.y) + std::hypot(c2.x - c1.x, c2.y - c1.y) +
                         std::hypot(end.x - c2.x, end.y - c2.y);
-  // About one chord per 0.6 mm of the control polygon.
-  const int n = std::isfinite(length) ? std::clamp(static_cast<int>(std::ceil(length / 25.0)), 4, 100) : 1;
+  // About one chord per 0.6 mm of the control polygon, 4 to 100 of them
+  // (bounded before the conversion: a huge polygon has no int count).
+  const int n = std::isfinite(length) ? static_cast<int>(std::clamp(std::ceil(length / 25.0), 4.0, 100.0)) : 1;
   for (int i = 1; i <= n; ++i) {
     const double t = static_cast<double>(i) / n, u = 1 - t;
     const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
