@@ -121,7 +121,7 @@ struct Result {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s PORT_TOKEN QUEUE_DIR QUEUE [CLIENTS [JOBS_PER_CLIENT]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT_TOKEN QUEUE_DIR QUEUE [CLIENTS [JOBS_PER_CLIENT [JOB_BYTES]]]\n", argv[0]);
     return 2;
   }
   std::uint16_t port = 0;
@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   const std::string queue = argv[3];
   const int clients = argc > 4 ? std::atoi(argv[4]) : 64;
   const int jobs = argc > 5 ? std::atoi(argv[5]) : 1000;
+  const int job_bytes = argc > 6 ? std::max(1, std::atoi(argv[6])) : 200;
 
   std::vector<Result> results(static_cast<std::size_t>(clients));
   std::atomic<int> ready{0};
@@ -155,7 +156,9 @@ int main(int argc, char** argv) {
       }
       ++ready;
       while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const std::string data(200, 'p');
+      const std::string data(static_cast<std::size_t>(job_bytes), 'p');
+      // As the operator tool writes: 7 blocks of 512 bytes per request.
+      constexpr std::size_t kChunk = 7 * 512;
       const std::string name(16, '\0'), text(44, '\0');
       auto timed = [&](auto&& call) {
         const auto t = Clock::now();
@@ -177,10 +180,15 @@ int main(int argc, char** argv) {
           ++res.refused;
           continue;
         }
-        if (!timed([&] {
-              return c.Command(PQD_RQ_WRITE_BLOCK, st, 0, static_cast<int>(data.size()),
-                               std::span<const char>(data.data(), data.size()));
-            }) ||
+        bool written = true;
+        for (std::size_t off = 0; written && off < data.size(); off += kChunk) {
+          const std::size_t len = std::min(kChunk, data.size() - off);
+          written = timed([&] {
+            return c.Command(PQD_RQ_WRITE_BLOCK, st, static_cast<int>(off / 512), static_cast<int>(len),
+                             std::span<const char>(data.data() + off, len));
+          });
+        }
+        if (!written ||
             !timed([&] { return c.Command(PQD_RQ_CLOSE_JOB, st, 0); }) ||
             !timed([&] {
               return c.Command(PQD_RQ_SUBMIT, st, queue, std::span<const char>(name.data(), name.size()),

@@ -453,6 +453,11 @@ int OS_sync(int fd) {
   return 0;
 }
 
+void OS_start_writeback(std::string_view path) {
+  OsFd fd;
+  if (OS_open(path, O_RDONLY, 0, fd) == 0) (void)OS_seam().start_writeback(fd.get());
+}
+
 int OS_sync_directory(std::string_view path) {
   OsFd dir;
   std::string p = path.empty() ? std::string(".") : OS_resolve_path(path);
@@ -520,7 +525,14 @@ void OsSyncBatch::file(std::string_view path) { note_once(files_, path); }
 
 void OsSyncBatch::directory(std::string_view path) { note_once(dirs_, path); }
 
+void OsSyncBatch::start_writeback() const {
+  for (const std::string& f : files_) OS_start_writeback(f);
+}
+
 int OsSyncBatch::sync() {
+  // All the files are on their way to the disk before the first fsync
+  // waits: the waits overlap.
+  start_writeback();
   int first = 0;
   for (const std::string& f : files_) {
     OsFd fd;

@@ -100,6 +100,10 @@ struct OsFileInfo {
 
 // fsync(2) of a descriptor. 0 or errno (the data may not be on disk).
 [[nodiscard]] int OS_sync(int fd);
+// Starts writing out the dirty data of the file at path without waiting for
+// it. Before the fsyncs of several files, it lets the disk take them
+// together: they cost about one wait, not one each. A hint: nothing fails.
+void OS_start_writeback(std::string_view path);
 // Syncs a directory, so that the names created, renamed or removed in it
 // survive a crash ("" is the working directory). 0 or errno.
 [[nodiscard]] int OS_sync_directory(std::string_view path);
@@ -133,6 +137,9 @@ class OsSyncBatch {
   void file(std::string_view path);
   // A directory whose entries (names created, renamed, removed) must.
   void directory(std::string_view path);
+  // Starts writing out every file noted (OS_start_writeback), so that other
+  // files synced before this batch share its wait for the disk.
+  void start_writeback() const;
   [[nodiscard]] bool empty() const noexcept { return files_.empty() && dirs_.empty(); }
   // Syncs everything noted and forgets it. 0, or the errno of the first
   // failure (the rest is still tried; nothing noted is kept for later).

@@ -33,6 +33,7 @@ ssize_t OsSeam::pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
 }
 off_t OsSeam::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int OsSeam::fsync(int fd) { return ::fsync(fd); }
+int OsSeam::start_writeback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 int OsSeam::ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int OsSeam::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int OsSeam::stat(const char* path, struct stat* st) { return ::stat(path, st); }

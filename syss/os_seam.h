@@ -30,6 +30,9 @@ class OsSeam {
   virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fsync(int fd);
+  // Starts writing the file's dirty data out without waiting (a hint before
+  // an fsync of several files: the disk then takes them together).
+  virtual int start_writeback(int fd);
   virtual int ftruncate(int fd, off_t size);
   virtual int fstat(int fd, struct stat* st);
   virtual int stat(const char* path, struct stat* st);

@@ -102,6 +102,7 @@ bool accept_connection(PqdContext& ctx, int slot) {
   }
   PqdConnection& c = ctx.connections.emplace_front();
   c.slot = slot;
+  c.serial = ctx.next_serial++;
   PQD__identify_caller(ctx, c);
   return true;
 }
@@ -276,10 +277,10 @@ void PQD__load_limits() {
 }
 
 void PQD__end_turn(PqdContext& ctx) {
-  // Every request of this turn has been handled and its reply queued; none
-  // has left yet. Work that the turn's requests share is finished here, before
-  // the next wait sends their replies.
-  (void)ctx;
+  // Every request of this turn has been handled and its reply queued or
+  // held; none has left yet. What they changed is made durable with one
+  // batch of syncs before the next wait sends their replies.
+  PQD__commit_turn(ctx);
 }
 
 bool PQD__peer_operator(std::uint32_t address) {
@@ -416,6 +417,7 @@ int PQD__startup(PqdContext& ctx) {
   PQD__load_limits();
   // Replies of one turn leave together at its end (PQD__end_turn).
   PQT_cpi_s_set_turns(true);
+  ctx.turns = true;
 
   pq_get_env();
   if (!ctx.qdir.empty()) pqfile.qdir = ctx.qdir;
@@ -506,13 +508,18 @@ bool PQD__handle_message(PqdContext& ctx) {
     lprintf("[Conn %d] request %d (%s) of %s refused: not allowed\n", slot, code, rq->name ? rq->name : "?",
             conn->caller.name.c_str());
   // The handler may release conn (log-off, shutdown): it is not used after.
-  // A save that failed before is tried again after this request; a failure
-  // of a save this request asked for is its answer.
-  const bool pending = ctx.defs_changed;
+  // A request that changed the definitions or submitted a job is answered
+  // once that is on disk: its reply waits for the commit of the turn.
+  const std::uint64_t serial = conn->serial;
+  const bool earlier_change = ctx.defs_changed;
   ctx.defs_changed = false;
-  int status = refused ? PQD_NOT_ALLOWED : rq->handler(ctx, *conn);
+  ctx.hold_reply = false;
+  const int status = refused ? PQD_NOT_ALLOWED : rq->handler(ctx, *conn);
   ctx.current = nullptr;
-  status = PQD__make_durable(ctx, status, pending);
+  const bool changed = ctx.defs_changed;
+  const bool hold = changed || ctx.hold_reply;
+  ctx.defs_changed = earlier_change || changed;
+  ctx.hold_reply = false;
   if (!PQD__put_status(ctx, status)) {
     lprintf("[Conn %d] status %d of request %d does not fit the reply\n", slot, status, code);
     return false;
@@ -521,37 +528,70 @@ bool PQD__handle_message(PqdContext& ctx) {
     if (ctx.reply_length < PQT_OVERHEAD || ctx.reply_length > PQT_MAX_PAYLOAD) ctx.reply_length = PQT_OVERHEAD;
     // The slack carries no meaning: zeros, not what the request left there.
     std::memset(ctx.msg.data() + ctx.reply_length - PQT_SLACK_SIZE, 0, PQT_SLACK_SIZE);
-    if (PQD__send(ctx, slot, ctx.reply_length) < 0) {
+    if (hold) {
+      PqdHeldReply& h = ctx.held_replies.emplace_back();
+      h.slot = slot;
+      h.serial = serial;
+      h.status = status;
+      h.defs = changed;
+      h.payload.assign(ctx.msg.data(), static_cast<std::size_t>(ctx.reply_length));
+    } else if (PQD__send(ctx, slot, ctx.reply_length) < 0) {
       // One connection's reply that cannot be queued ends that connection,
       // never the loop.
       lprintf("[Conn %d] cannot queue the reply of request %d: %s\n", slot, code, transport_text());
       drop_slot(ctx, slot, "its reply cannot be sent");
     }
   }
+  // Without turns (a loop driven request by request) every request commits
+  // at once.
+  if (!ctx.turns) PQD__commit_turn(ctx);
   if (const PqdConnection* c = PQD__find_connection(ctx, slot); c != nullptr && c->kind != PQI_KIND_NONE)
     PQT_cpi_s_logged_on(slot);
   return true;
 }
 
-int PQD__make_durable(PqdContext& ctx, int status, bool pending) {
-  const bool mine = ctx.defs_changed;
-  if (mine || pending) {
+void PQD__commit_turn(PqdContext& ctx) {
+  if (ctx.pending_submits.empty() && ctx.held_replies.empty() && !ctx.defs_changed && ctx.durable.empty()) return;
+  PQD__place_submits(ctx);
+  bool defs_failed = false;
+  if (ctx.defs_changed) {
     if (PQD__save_queues(ctx) == 0) {
       ctx.defs_changed = false;
     } else {
-      ctx.defs_changed = true;
-      lprintf("Cannot rewrite plot.queues; the previous file stays, retrying after the next request\n");
-      if (mine && status >= 0) status = PQD_NOT_SAVED;
+      defs_failed = true;
+      lprintf("Cannot rewrite plot.queues; the previous file stays, retrying after the next change\n");
     }
   }
+  int sync_error = 0;
   if (!ctx.durable.empty()) {
-    if (int e = ctx.durable.sync(); e != 0) {
-      lprintf("The queue directory cannot be synced (%s): the request is answered as failed\n", std::strerror(e));
-      if (status >= 0) status = PQD_NOT_SAVED;
-    }
+    sync_error = ctx.durable.sync();
+    if (sync_error != 0)
+      lprintf("The queue directory cannot be synced (%s): the requests of this turn are answered as failed\n",
+              std::strerror(sync_error));
     OS_point("commit.synced", ctx.qdir);
   }
-  return status;
+  PQD__settle_submits(ctx, sync_error);
+  // A give-back may have renamed a file again: its name is synced now, or
+  // with the next commit.
+  if (!ctx.durable.empty()) (void)ctx.durable.sync();
+
+  std::vector<PqdHeldReply> held = std::move(ctx.held_replies);
+  ctx.held_replies.clear();
+  for (const PqdPendingSubmit& p : ctx.pending_submits)
+    for (PqdHeldReply& h : held)
+      if (h.slot == p.slot && h.serial == p.serial) h.status = p.status;
+  ctx.pending_submits.clear();
+  for (PqdHeldReply& h : held) {
+    if (h.status >= 0 && h.defs && defs_failed) h.status = PQD_NOT_SAVED;
+    const PqdConnection* c = PQD__find_connection(ctx, h.slot);
+    if (c == nullptr || c->serial != h.serial) continue;  // its client has gone
+    std::memcpy(ctx.msg.data(), h.payload.data(), h.payload.size());
+    const int length = static_cast<int>(h.payload.size());
+    if (!PQD__put_status(ctx, h.status) || PQD__send(ctx, h.slot, length) < 0) {
+      lprintf("[Conn %d] cannot queue a reply: %s\n", h.slot, transport_text());
+      drop_slot(ctx, h.slot, "its reply cannot be sent");
+    }
+  }
 }
 
 bool PQD__handle_event(PqdContext& ctx, int event, int slot) {
@@ -608,6 +648,9 @@ int PQD__run(PqdContext& ctx) {
     if (r == PQT_WAIT_CLOSED && ev.reason != nullptr) lprintf("[Conn %d] closed by the daemon: %s\n", ev.slot, ev.reason);
     ok = PQD__handle_event(ctx, r, ev.slot);
   }
+  // The turn a shutdown ended is committed like any other.
+  PQD__commit_turn(ctx);
+  PQT_cpi_s_flush();
   PQT_cpi_s_close_all();
   PQD__end_despoolers(ctx);
   if (!ok) {

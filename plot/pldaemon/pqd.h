@@ -85,10 +85,11 @@ void PQD__end_turn(PqdContext& ctx);
 // Handle the message in ctx.msg from ctx.slot: dispatch, reply, save.
 // Returns false when the loop must end with a failure.
 [[nodiscard]] bool PQD__handle_message(PqdContext& ctx);
-// Makes what the request just served changed durable before its answer goes
-// out: plot.queues when the request (or an earlier one whose save failed,
-// pending) changed the definitions, and the files and directory it noted in
-// ctx.durable. Returns the status to answer: the handler's, or PQD_NOT_SAVED
-// when this request's change is not on disk (the change stays in effect and
-// its save is tried again after the next request).
-[[nodiscard]] int PQD__make_durable(PqdContext& ctx, int status, bool pending);
+// Makes what the requests of the turn changed durable, then sends the replies
+// that waited for it (group commit): the pending submissions' files synced
+// and renamed, plot.queues rewritten when the definitions changed (also when
+// an earlier save failed), and the files and directory noted in ctx.durable
+// synced once. A reply whose change is not on disk answers PQD_NOT_SAVED (a
+// definition change stays in effect and its save is tried again at the next
+// commit; a submission is not queued).
+void PQD__commit_turn(PqdContext& ctx);

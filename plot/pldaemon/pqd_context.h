@@ -86,8 +86,36 @@ struct PqdConnection {
   std::string status_text = "Establishing Connection.";  // at most 132 characters
   PqtPeer peer;                // who is at the other end, from the kernel at accept; unknown at start
   PqdCaller caller;            // the rights that follow from it; none at start
+  std::uint64_t serial = 0;    // tells this connection from a later one on the same slot
 };
 using PqdConnectionList = std::list<PqdConnection>;
+
+// A submission whose build file is complete and whose number is taken: its
+// file is synced, renamed to its job name and made durable with the other
+// submissions of the turn before it joins its queue (PQD__commit_turn).
+struct PqdPendingSubmit {
+  int slot = -1;               // connection that asked, and its serial
+  std::uint64_t serial = 0;
+  PqdQueue* queue = nullptr;   // queue it goes to
+  int queue_number = 0;        // that queue's number, to tell it was not replaced meanwhile
+  JobInfo info{};              // the job as it will be queued
+  PqdCaller caller;            // its owner
+  std::string build;           // the build file's path
+  std::string path;            // the job file's path
+  std::string name;            // the job file's name
+  int status = 0;              // the job number, or the failure to answer
+  bool renamed = false;        // the build file has its job name
+};
+
+// A reply that waits for the syncs of its turn; its status may still turn
+// into a failure when what it answers did not reach the disk.
+struct PqdHeldReply {
+  int slot = -1;
+  std::uint64_t serial = 0;
+  int status = 0;
+  bool defs = false;           // the request changed the queue definitions
+  std::string payload;         // the reply as built
+};
 
 struct PqdContext;
 // A request handler: returns the status that travels in the reply.
@@ -130,6 +158,11 @@ struct PqdContext {
   int slot = -1;           // transport slot of the event being handled
   bool defs_changed = false;  // queue definitions changed; the loop saves them
   OsSyncBatch durable;        // job files, plot.nextid and the queue directory to sync before the answers; empty
+  std::vector<PqdPendingSubmit> pending_submits;  // submissions of this turn not yet durable
+  std::vector<PqdHeldReply> held_replies;         // replies of this turn that wait for the syncs
+  bool hold_reply = false;    // set by a handler whose answer waits for the turn's syncs
+  bool turns = false;         // the loop ends turns (PQD__end_turn); else each request commits at once
+  std::uint64_t next_serial = 1;  // serial of the next accepted connection
   bool shutdown = false;   // ends the loop
   int reply_length = 0;    // payload length of the reply; 0 means no reply now
   int msg_length = 0;      // payload length of the received message

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "plot/pldaemon/pqd_connection.h"
 #include "plot/pldaemon/pqd_context.h"
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
@@ -448,36 +449,119 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn) {
     lprintf("[Job %d] build file %s has no complete header; it was not queued\n", number, build.c_str());
     return -5;
   }
-  // The data and header reach the disk before the file takes its job name,
-  // so a job file that exists after a crash is whole.
   OS_point("submit.written", build);
-  if (int e = sync_file(build); e != 0) {
-    lprintf("[Job %d] build file %s cannot be synced (%s); it was not queued\n", number, build.c_str(),
-            std::strerror(e));
-    f.build_path = build;  // still the client's, to drop or submit again
-    return PQD_NOT_SAVED;
-  }
-  OS_point("submit.synced", build);
-  int status = 0;
-  fm1520(make_counted(build), PQD_FILE_TYPE, make_counted(name), status);
-  if (status < 0) {
-    lprintf("[Job %d] build file %s cannot be renamed to %s (status %d)\n", number, build.c_str(),
-            name.c_str(), status);
-    return -7;
-  }
-  OS_point("submit.renamed", path);
-  // The new name is on disk once the directory is synced: once per turn of
-  // the loop for every submission of that turn, before their answers.
-  ctx.durable.directory(ctx.qdir);
-  f.build_in_progress = 0;
-  f.direct = false;
-  PqdJob& job = PQD__add_job(*q, info);
-  job.owner = conn.caller.known ? conn.caller.uid : static_cast<uid_t>(-1);
-  job.owner_name = conn.caller.name;
+  // The owner record is written before the job file has its name, so that
+  // a job file that exists is never without it; both become durable with
+  // the turn's syncs.
   if (pqd_owner_write(path, conn.caller, &ctx.durable) != 0)
     lprintf("[Job %d] owner record of %s cannot be written; only operators may change the job\n", number,
             path.c_str());
-  PQD__offer_next_job(ctx, *q);
-  PQD__auto_start(ctx, *q);
+  f.build_in_progress = 0;
+  f.direct = false;
+  // The job joins its queue, and its number is answered, once the file and
+  // its name are on disk: together with every submission of this turn
+  // (PQD__place_submits, PQD__settle_submits).
+  PqdPendingSubmit& p = ctx.pending_submits.emplace_back();
+  p.slot = conn.slot;
+  p.serial = conn.serial;
+  p.queue = q;
+  p.queue_number = PQD__queue_number(*q);
+  p.info = info;
+  p.caller = conn.caller;
+  p.build = build;
+  p.path = path;
+  p.name = name;
+  p.status = number;
+  ctx.hold_reply = true;
   return number;
+}
+
+namespace {
+
+// The connection that asked for a submission, if it is still there.
+PqdConnection* submitter_of(PqdContext& ctx, const PqdPendingSubmit& p) {
+  PqdConnection* c = PQD__find_connection(ctx, p.slot);
+  return c != nullptr && c->serial == p.serial ? c : nullptr;
+}
+
+// A submission that is not queued: the build file goes back to its client
+// (to drop or submit again), or is removed when the client has gone.
+void give_back(PqdContext& ctx, PqdPendingSubmit& p, int status) {
+  p.status = status;
+  (void)pqd_owner_remove(p.path);
+  int st = 0;
+  if (p.renamed) {
+    fm1520(make_counted(p.path), PQD_FILE_TYPE, make_counted(PQD__path_name_part(p.build)), st);
+    if (st < 0) {
+      // Under its job name the file would come back as a job at the next
+      // start: it goes.
+      fm1510(make_counted(p.path), PQD_FILE_TYPE, st);
+      if (st < 0) lprintf("[Job %d] job file %s cannot be removed (status %d)\n", PQD__job_number(p.info), p.path.c_str(), st);
+      return;
+    }
+    p.renamed = false;
+    ctx.durable.directory(ctx.qdir);
+  }
+  if (PqdConnection* c = submitter_of(ctx, p); c != nullptr && c->file.build_path.empty()) {
+    c->file.build_path = p.build;
+    return;
+  }
+  fm1510(make_counted(p.build), PQD_FILE_TYPE, st);
+}
+
+}  // namespace
+
+void PQD__place_submits(PqdContext& ctx) {
+  // The data of every build file first, then the names: a job file that
+  // exists after a crash is whole. Every file of the turn is on its way to
+  // the disk before the first sync waits.
+  if (ctx.pending_submits.empty()) return;
+  for (const PqdPendingSubmit& p : ctx.pending_submits) OS_start_writeback(p.build);
+  ctx.durable.start_writeback();
+  for (PqdPendingSubmit& p : ctx.pending_submits) {
+    if (int e = sync_file(p.build); e != 0) {
+      lprintf("[Job %d] build file %s cannot be synced (%s); it was not queued\n", PQD__job_number(p.info),
+              p.build.c_str(), std::strerror(e));
+      give_back(ctx, p, PQD_NOT_SAVED);
+      continue;
+    }
+    OS_point("submit.synced", p.build);
+  }
+  for (PqdPendingSubmit& p : ctx.pending_submits) {
+    if (p.status < 0) continue;
+    int status = 0;
+    fm1520(make_counted(p.build), PQD_FILE_TYPE, make_counted(p.name), status);
+    if (status < 0) {
+      lprintf("[Job %d] build file %s cannot be renamed to %s (status %d)\n", PQD__job_number(p.info),
+              p.build.c_str(), p.name.c_str(), status);
+      give_back(ctx, p, -7);
+      continue;
+    }
+    p.renamed = true;
+    OS_point("submit.renamed", p.path);
+    // The new name is on disk once the directory is synced: once for all.
+    ctx.durable.directory(ctx.qdir);
+  }
+}
+
+void PQD__settle_submits(PqdContext& ctx, int sync_error) {
+  for (PqdPendingSubmit& p : ctx.pending_submits) {
+    if (p.status < 0) continue;
+    const bool queue_there = std::any_of(ctx.queues.begin(), ctx.queues.end(), [&](const PqdQueue& q) {
+      return &q == p.queue && PQD__queue_number(q) == p.queue_number;
+    });
+    if (sync_error != 0 || !queue_there) {
+      if (!queue_there)
+        lprintf("[Job %d] its queue was deleted before the job was on disk; it was not queued\n",
+                PQD__job_number(p.info));
+      give_back(ctx, p, sync_error != 0 ? PQD_NOT_SAVED : -3);
+      continue;
+    }
+    PqdQueue& q = *p.queue;
+    PqdJob& job = PQD__add_job(q, p.info);
+    job.owner = p.caller.known ? p.caller.uid : static_cast<uid_t>(-1);
+    job.owner_name = p.caller.name;
+    PQD__offer_next_job(ctx, q);
+    PQD__auto_start(ctx, q);
+  }
 }

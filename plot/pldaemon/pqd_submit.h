@@ -24,6 +24,15 @@ int PQD__rq_reopen_job(PqdContext& ctx, PqdConnection& conn);  // 20
 int PQD__rq_drop_job(PqdContext& ctx, PqdConnection& conn);    // 21
 int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn);      // 24
 
+// A submission (request 24) leaves its job in ctx.pending_submits, with its
+// reply held. At the end of the turn, PQD__place_submits syncs every pending
+// build file and then gives each its job name (noting the directory in
+// ctx.durable); once ctx.durable is synced, PQD__settle_submits queues them,
+// or with a sync_error gives each build file back to its client. A pending
+// submission's status is then its job number or the failure to answer.
+void PQD__place_submits(PqdContext& ctx);
+void PQD__settle_submits(PqdContext& ctx, int sync_error);
+
 // Closes conn's open job file with deletion and deletes a build file still
 // in progress: what a connection that ends leaves behind. Call it first when
 // a connection record is released.

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <csignal>
+#include <sys/wait.h>
 #include <string>
+#include <vector>
 
 #include "plot/pldaemon/pqd_queues.h"
 #include "tests/pldaemon/pqd_jobs_fixture.h"
@@ -34,6 +37,57 @@ class Durability : public kord_test::JobsDaemon {
     std::erase_if(extra_env_, [](const std::string& e) { return e.rfind("KORD_TEST_FAULTS=", 0) == 0; });
     if (!faults.empty()) AddEnv("KORD_TEST_FAULTS=" + faults);
     return StartDaemon();
+  }
+
+  // Starts the daemon without faults, its trace of file operations going to
+  // trace_path (written when it ends).
+  bool StartTraced() {
+    std::erase_if(extra_env_, [](const std::string& e) { return e.rfind("KORD_TEST_FAULTS=", 0) == 0; });
+    AddEnv("KORD_TEST_TRACE=" + trace_path());
+    program_ = KORD_BIN_DIR "/faultyd";
+    return StartDaemon();
+  }
+  std::string trace_path() const { return dir() + ".trace"; }
+  std::vector<std::string> Trace() {
+    std::vector<std::string> lines;
+    std::string all = read_file(trace_path());
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t end = all.find('\n', at);
+      lines.push_back(all.substr(at, end - at));
+      at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return lines;
+  }
+
+  // One client per data, each with its job built and closed; then every
+  // submit request is sent while the daemon is stopped, so that it serves
+  // them in one round. The answers, in the order of the data.
+  std::vector<int> SubmitTogether(const std::vector<std::string>& data, std::vector<RawClient>& clients) {
+    for (const std::string& d : data) {
+      RawClient& c = clients.emplace_back(Submitter());
+      EXPECT_GE(Create(c, "THREE"), 0);
+      for (std::size_t off = 0, b = 0; off < d.size(); off += 512, ++b)
+        EXPECT_GE(Write(c, static_cast<int>(b), std::string_view(d).substr(off, 512)), 0);
+      EXPECT_EQ(CloseJob(c, 0), 0);
+    }
+    // Stopped for certain (the daemon is this process's child) before the
+    // first request goes.
+    kill(pid(), SIGSTOP);
+    int ws = 0;
+    EXPECT_EQ(waitpid(pid(), &ws, WUNTRACED), pid());
+    EXPECT_TRUE(WIFSTOPPED(ws));
+    for (RawClient& c : clients)
+      EXPECT_TRUE(c.Send(PQD_RQ_SUBMIT, kord_test::request(PQD_RQ_SUBMIT, "THREE", Field("job", 16), Field("", 44), 0, 1, 1, 1)));
+    kill(pid(), SIGCONT);
+    std::vector<int> answers;
+    for (RawClient& c : clients) {
+      std::string reply;
+      int status = -1000;
+      if (c.Receive(reply) != 1 || pqt_get_status(std::span<const char>(reply.data(), reply.size()), status) != 0)
+        status = -1000;
+      answers.push_back(status);
+    }
+    return answers;
   }
 
   // Plot data that cannot be taken for a job header (first byte not 0xF3).
@@ -199,6 +253,79 @@ TEST_F(Durability, AFailedRewriteIsAnsweredAsFailedAndChangesNothingOnDisk) {
   EXPECT_EQ(Queues(), before);
   for (const auto& e : std::filesystem::directory_iterator(dir()))
     EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// ---- Group commit -----------------------------------------------------------
+
+TEST_F(Durability, TheSubmissionsOfOneTurnShareOneSyncOfTheDirectoryAndOfTheNextNumber) {
+  ASSERT_TRUE(StartTraced());
+  std::vector<std::string> data;
+  for (int i = 0; i < 6; ++i) data.push_back(Data(i + 1, 600 + 300 * static_cast<std::size_t>(i)));
+  std::vector<RawClient> clients;
+  const std::vector<int> answers = SubmitTogether(data, clients);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    ASSERT_GE(answers[i], 0) << i;
+    ASSERT_EQ(acked_.count(answers[i]), 0u) << "number " << answers[i] << " given twice";
+    acked_[answers[i]] = data[i];
+  }
+  clients.clear();
+  StopDaemon();
+
+  // From the first submission on: each build file synced before it is
+  // renamed, every rename before the one sync of the directory, and
+  // plot.nextid synced once.
+  const std::vector<std::string> trace = Trace();
+  const auto first = std::find_if(trace.begin(), trace.end(),
+                                  [](const std::string& l) { return l.rfind("point submit.written", 0) == 0; });
+  ASSERT_NE(first, trace.end());
+  const auto after = [&](const std::string& line) { return std::find(first, trace.end(), line); };
+  const std::string dir_sync = "fsync " + dir();
+  EXPECT_EQ(std::count(first, trace.end(), dir_sync), 1);
+  EXPECT_EQ(std::count(first, trace.end(), "fsync " + path("plot.nextid")), 1);
+  int renames = 0;
+  for (auto it = first; it != trace.end(); ++it) {
+    if (it->rfind("rename ", 0) != 0) continue;
+    const std::string build = it->substr(7, it->find(' ', 7) - 7);
+    if (!build.ends_with(".bld")) continue;
+    ++renames;
+    EXPECT_LT(after("fsync " + build), it) << *it;
+    EXPECT_LT(it, after(dir_sync)) << *it;
+  }
+  EXPECT_EQ(renames, static_cast<int>(data.size()));
+  ASSERT_TRUE(Start());
+  ExpectNothingLost();
+  std::remove(trace_path().c_str());
+}
+
+TEST_F(Durability, AFailedSyncOfATurnFailsEachOfItsSubmissionsAndQueuesNone) {
+  ASSERT_TRUE(Start());
+  SubmitAcked(1);
+  StopDaemon();
+  ASSERT_TRUE(Start("fail:fsync:1:EIO:plot.nextid"));
+  std::vector<RawClient> clients;
+  for (int answer : SubmitTogether({Data(2, 900), Data(3, 1500), Data(4, 2100)}, clients))
+    EXPECT_EQ(answer, PQD_NOT_SAVED);
+  // Each build went back to its client, which drops it.
+  for (RawClient& c : clients) {
+    int status = -1000;
+    ASSERT_TRUE(c.Command(PQD_RQ_DROP_JOB, {}, status));
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(Listed(), std::set<int>{acked_.begin()->first});
+  SubmitAcked(5);  // the fault was once: the daemon goes on
+  clients.clear();
+  StopDaemon();
+  ASSERT_TRUE(Start());
+  ExpectNothingLost();
+  std::set<int> listed = Listed();
+  EXPECT_EQ(listed.size(), acked_.size());
+  for (const auto& e : std::filesystem::directory_iterator(dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(e.path().extension() == ".bld") << name;
+    if (e.path().extension() == ".plt" || name.find(".plt.owner") != std::string::npos) {
+      EXPECT_EQ(acked_.count(std::atoi(name.substr(4, 4).c_str())), 1u) << name;
+    }
+  }
 }
 
 }  // namespace
