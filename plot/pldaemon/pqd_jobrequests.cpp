@@ -122,7 +122,11 @@ int PQD__rq_delete_job(PqdContext& ctx, PqdConnection& conn) {
   if (xiDeStream(request_body(ctx), pq_rq_format(PQD_RQ_DELETE_JOB), &qname, std::span<char>(number)) < 0) return -1;
   if (PQD__find_job(ctx, conn, qname, PQD__field_int(number)) < 0 || conn.job == nullptr) return -1;
   if (!PQD__may_change_job(conn, *conn.job)) return PQD_NOT_ALLOWED;
-  if (conn.job->info.active != 0) return -1;
+  return PQD__delete_current_job(ctx, conn);
+}
+
+int PQD__delete_current_job(PqdContext& ctx, PqdConnection& conn) {
+  if (conn.job == nullptr || conn.job->info.active != 0) return -1;
   PqdQueue* q = PQD__queue_of_job(ctx, conn, conn.job);
   const std::string line = q != nullptr ? PQD__history_line(ctx, *q, *conn.job, PqdOutcome::Deleted) : "";
   const int r = PQD__remove_job(ctx, conn, 1);

@@ -11,6 +11,7 @@
 #include "plot/pldaemon/pqd_fields.h"
 #include "plot/pldaemon/pqd_jobfiles.h"
 #include "plot/pldaemon/pqd_joblist.h"
+#include "plot/pldaemon/pqd_jobrequests.h"
 #include "plot/pldaemon/pqd_queues.h"
 #include "plot/pldaemon/pqd_despooler.h"
 #include "shar/pqd_rights.h"
@@ -117,6 +118,24 @@ int load_block(PqdJobFile& f, int number, std::uint8_t* dst) {
   return got < 0 ? got : 0;
 }
 
+// A delete-close of a queued job's file (opened with request 16) deletes the
+// job as request 29 does: the file must not go while the queue still lists
+// it, or its despooler would be handed a job without a file. A job in a
+// despooler's hand keeps its file (-1); a file no queue lists any more is
+// only deleted.
+int delete_opened_job(PqdContext& ctx, PqdConnection& conn, const std::string& path) {
+  for (PqdQueue& q : ctx.queues)
+    for (PqdJob& job : q.jobs) {
+      std::string job_path;
+      if (PQD__job_path(ctx, job.info, job_path) < 0 || job_path != path) continue;
+      conn.job = &job;
+      return PQD__delete_current_job(ctx, conn);
+    }
+  int status = 0;
+  fm1510(make_counted(path), PQD_FILE_TYPE, status);
+  return status == CFI_FILE_NOT_FOUND ? 0 : std::min(status, 0);
+}
+
 }  // namespace
 
 int PQD__close_job_file(PqdContext& ctx, PqdConnection& conn, int del) {
@@ -127,6 +146,10 @@ int PQD__close_job_file(PqdContext& ctx, PqdConnection& conn, int del) {
   int status = 0;
   fm1400(f.channel, 0, status);
   if (status < 0) return status;
+  if (del != 0 && !f.job_path.empty()) {
+    clear_open_file(f);
+    return delete_opened_job(ctx, conn, path);
+  }
   if (del != 0 && !path.empty()) {
     fm1510(make_counted(path), PQD_FILE_TYPE, status);
     if (status < 0 && status != CFI_FILE_NOT_FOUND) {

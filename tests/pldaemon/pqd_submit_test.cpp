@@ -210,6 +210,26 @@ TEST_F(Submission, OpenJobReadsAQueuedJob) {
   EXPECT_TRUE(std::filesystem::exists(path("003_0005.plt")));
 }
 
+TEST_F(Submission, ADeleteCloseOfAnOpenedJobDeletesTheJob) {
+  // The file of a queued job goes only with the job: a queue that listed a
+  // job without its file would hand it to its despooler.
+  PutJob(3, 5, "first");
+  PutJob(3, 6, "second");
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  PqiJobEntry e{};
+  ASSERT_EQ(FirstJob(op, "THREE", e), 0);
+  int st = 0;
+  ASSERT_TRUE(op.Command(PQD_RQ_OPEN_JOB, request(PQD_RQ_OPEN_JOB, "THREE", 5, 1, 0), st));
+  ASSERT_GE(st, 0);
+  EXPECT_EQ(CloseJob(op, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("003_0005.plt")));
+  const std::vector<PqiJobEntry> left = ListJobs(op, "THREE");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::string(left[0].name, strnlen(left[0].name, sizeof left[0].name)).substr(0, 6), "second");
+  EXPECT_TRUE(std::filesystem::exists(path("003_0006.plt")));
+}
+
 TEST_F(Submission, AKeepCloseOfAnOpenedJobLeavesItsBytes) {
   // A queued job without a header: its first byte is plot data, and it is
   // listed as job 0.
