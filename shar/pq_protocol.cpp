@@ -5,6 +5,8 @@ PqDespoolerState pq_despooler_state(std::span<const std::int32_t, PQD_QUSTAT_WOR
   if ((w[QU_STOP] & STOP_KIND_KILL) != 0) return PqDespoolerState::Terminating;
   if (w[QU_BUSY] != 0) return w[QU_IN_HAND] != 0 ? PqDespoolerState::Running : PqDespoolerState::Initializing;
   if (w[QU_ATTACHED] != 0) return w[QU_IN_HAND] != 0 ? PqDespoolerState::HeldMidJob : PqDespoolerState::Idle;
+  if ((w[QU_AUTORUN] & QU_AUTORUN_MASK) == QU_AUTORUN_TOO_OFTEN) return PqDespoolerState::DiedTooOften;
+  if ((w[QU_AUTORUN] & QU_DSP_DIED) != 0) return PqDespoolerState::Died;
   return PqDespoolerState::NotRunning;
 }
 
@@ -15,6 +17,8 @@ const char* pq_despooler_state_name(PqDespoolerState s) {
     case PqDespoolerState::Initializing: return "initializing";
     case PqDespoolerState::Running: return "running";
     case PqDespoolerState::Terminating: return "terminating";
+    case PqDespoolerState::Died: return "died with a job in hand";
+    case PqDespoolerState::DiedTooOften: return "stopped: died 5 times within a minute";
     case PqDespoolerState::NotRunning: break;
   }
   return "not running";

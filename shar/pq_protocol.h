@@ -267,7 +267,11 @@ inline constexpr int QU_IN_HAND = 2;  // a job handed out, until the next report
 inline constexpr int QU_LAST_JOB = 3; // number of the job handed out last
 inline constexpr int QU_HOLD = 4;     // hold word (request 43)
 inline constexpr int QU_STOP = 5;     // stop word, 0 when none
-inline constexpr int QU_AUTORUN = 6;  // 0 not auto-run, 1 auto-run, 2 with operator stop
+inline constexpr int QU_AUTORUN = 6;  // 0 not auto-run, 1 auto-run, 2 with operator stop, 3 stopped
+                                      // because its despooler died too often; | QU_DSP_DIED
+inline constexpr int QU_AUTORUN_MASK = 0x0F;   // the auto-run state within the word
+inline constexpr int QU_AUTORUN_TOO_OFTEN = 3; // no further start: the despooler died 5 times within a minute
+inline constexpr int QU_DSP_DIED = 0x10;       // the last despooler ended with a job in hand, untold
 
 // Stop word (request 10 and QU_STOP): the bits above the lowest four give the
 // kind, the lowest four a level within the kind. A stop acts only when it is
@@ -294,8 +298,11 @@ enum class PqDespoolerState {
   Initializing,  // working, no job handed out yet
   Running,       // working on a job
   Terminating,   // told to end by a kill
+  Died,          // none attached: the last one ended with a job in hand, untold
+  DiedTooOften,  // none attached, none started again: it died 5 times within a minute
 };
 PqDespoolerState pq_despooler_state(std::span<const std::int32_t, PQD_QUSTAT_WORDS> w);
 // Its word in listings: "not running", "idle", "held mid-job",
-// "initializing", "running", "terminating".
+// "initializing", "running", "terminating", "died with a job in hand",
+// "stopped: died 5 times within a minute".
 const char* pq_despooler_state_name(PqDespoolerState s);

@@ -63,6 +63,8 @@ struct PqdQueue {
   PqdDespooler dsp;            // the queue's despooler
   int hold = 0;                // hold word (request 43); start 0, cleared with the despooler
   int flags = 0;               // PQD_QF_OPERATOR_STOP | PQD_QF_AUTORUN | PQD_QF_RESTART_WANTED; start 0
+  int died = 0;                // QU_DSP_DIED, QU_AUTORUN_TOO_OFTEN or 0: how the last despooler ended
+  std::vector<std::int64_t> restarts;  // steady-clock ms of the restarts after a death, the last minute's
   qinfo info{};                // the definition
 };
 

@@ -4,6 +4,7 @@
 #include "plot/pldaemon/pqd_despooler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int kStartMode = 203;     // a program given by its path, in the background
 constexpr int kProgramMax = 31;     // longest despooler program name
+constexpr int kMaxRestarts = 5;     // starts after deaths of an auto-run queue's despooler ...
+constexpr std::int64_t kRestartWindowMs = 60000;  // ... within a minute
 
 const char* queue_name(const PqdQueue& q) { return q.info.plrid; }
 
@@ -136,6 +139,37 @@ int program_path(const PqdContext& ctx, const PqdQueue& q, std::string& path) {
   return 0;
 }
 
+// The despooler of q died with a job in hand (its record already reset). On
+// an auto-run queue it is started again, at most kMaxRestarts times within
+// kRestartWindowMs; after that the queue stays stopped, and says why, until
+// an operator starts it. On other queues the queue says that it died.
+void despooler_died(PqdContext& ctx, PqdQueue& q) {
+  q.died = QU_DSP_DIED;
+  if ((q.flags & PQD_QF_AUTORUN) == 0 || (q.flags & PQD_QF_OPERATOR_STOP) != 0) {
+    lprintf("[Queue %s] despooler died with a job in hand; the job waits for the next start\n", queue_name(q));
+    return;
+  }
+  if (q.hold != 0) {
+    lprintf("[Queue %s] despooler died with a job in hand; the queue is held, so it starts on release\n",
+            queue_name(q));
+    return;
+  }
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::erase_if(q.restarts, [now](std::int64_t t) { return now - t >= kRestartWindowMs; });
+  if (static_cast<int>(q.restarts.size()) >= kMaxRestarts) {
+    q.died = QU_AUTORUN_TOO_OFTEN;
+    q.flags |= PQD_QF_OPERATOR_STOP;
+    lprintf("[Queue %s] despooler died %d times within a minute; the queue stays stopped until an operator "
+            "starts it\n", queue_name(q), kMaxRestarts + 1);
+    return;
+  }
+  q.restarts.push_back(now);
+  lprintf("[Queue %s] despooler died with a job in hand; started again (%zu within a minute)\n", queue_name(q),
+          q.restarts.size());
+  (void)PQD__start_despooler(ctx, q, PQD_AUTO_STARTER);
+}
+
 // A despooler process that ended before it logged on: the starter waiting
 // for it gets -1 and the queue is free for the next start.
 void despooler_lost(PqdContext& ctx, PqdQueue& q) {
@@ -172,8 +206,10 @@ PqdQustat PQD__qustat(const PqdQueue& q) {
 }
 
 int PQD__autorun_state(const PqdQueue& q) {
-  if ((q.flags & PQD_QF_AUTORUN) == 0) return 0;
-  return (q.flags & PQD_QF_OPERATOR_STOP) != 0 ? 2 : 1;
+  const int died = q.died == QU_DSP_DIED ? QU_DSP_DIED : 0;
+  if ((q.flags & PQD_QF_AUTORUN) == 0) return died;
+  if (q.died == QU_AUTORUN_TOO_OFTEN) return QU_AUTORUN_TOO_OFTEN;
+  return ((q.flags & PQD_QF_OPERATOR_STOP) != 0 ? 2 : 1) | died;
 }
 
 int pqd_kill(int pid) {
@@ -184,6 +220,12 @@ int pqd_kill(int pid) {
 int PQD__start_despooler(PqdContext& ctx, PqdQueue& q, int starter) {
   if (q.dsp.pid != 0) return -2;
   q.flags &= ~(PQD_QF_OPERATOR_STOP | PQD_QF_RESTART_WANTED);
+  // A start by an operator forgets the deaths; an automatic one after a
+  // death keeps counting them.
+  if (starter != PQD_AUTO_STARTER) {
+    q.died = 0;
+    q.restarts.clear();
+  }
   std::string path;
   if (program_path(ctx, q, path) < 0) return -3;
   if (!PQD__outdir_allowed(ctx, q.info)) {
@@ -300,6 +342,10 @@ void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn) {
     // Nobody is left to answer: the start goes on as an automatic one.
     if (q.dsp.starter >= 0 && q.dsp.starter == conn.slot) q.dsp.starter = PQD_AUTO_STARTER;
     if (q.dsp.conn != conn.slot) continue;
+    // A despooler that goes with a job in hand, neither told to end nor to
+    // stop, has died: the job waits again, and an auto-run queue gets a
+    // new despooler for it.
+    const bool died = conn.job != nullptr && q.dsp.stop == 0 && q.dsp.phase != PqdDspPhase::Ending;
     if (conn.job != nullptr) {
       for (PqdJob& j : q.jobs) {
         if (&j == conn.job) {
@@ -313,6 +359,10 @@ void PQD__despooler_closed(PqdContext& ctx, PqdConnection& conn) {
     conn.job = nullptr;
     PQD__reset_despooler(q);
     lprintf("[Queue %s] despooler connection %d ended\n", queue_name(q), conn.slot);
+    if (died) {
+      despooler_died(ctx, q);
+      continue;
+    }
     if ((q.flags & PQD_QF_RESTART_WANTED) != 0 && (q.flags & PQD_QF_OPERATOR_STOP) == 0)
       (void)PQD__start_despooler(ctx, q, PQD_AUTO_STARTER);
   }

@@ -18,3 +18,9 @@ target_compile_definitions(faultyd PRIVATE KORDPQ_VERSION="${PROJECT_VERSION}")
 if(TARGET pldaemon_durability_test)
   add_dependencies(pldaemon_durability_test faultyd fakedsp kordpqd)
 endif()
+
+# The order of the syscalls of one submission, checked with strace (skipped
+# where strace cannot trace).
+add_test(NAME SyncOrder.OneSubmissionIsSyncedBeforeItsReply
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/sync-order-check $<TARGET_FILE_DIR:kordpqd>)
+set_tests_properties(SyncOrder.OneSubmissionIsSyncedBeforeItsReply PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

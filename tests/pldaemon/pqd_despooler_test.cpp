@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -512,6 +513,99 @@ TEST(DespoolerReport, AFinishedJobThatCannotBeDeletedIsNotHandedOutAgain) {
   EXPECT_EQ(job.info.state, 0);
   EXPECT_EQ(job.info.active, 0);
   EXPECT_EQ(dsp.job, nullptr);
+}
+
+// ---- A despooler that dies with a job in hand ---------------------------------
+
+class DespoolerDeath : public Despooler {
+ protected:
+  // The process of the despooler that logged on last (its log says).
+  pid_t LastPid(int queue) {
+    pid_t pid = 0;
+    for (const std::string& l : Log(queue))
+      if (l.rfind("logon 0", 0) == 0 && l.find("pid=") != std::string::npos)
+        pid = std::atoi(l.substr(l.find("pid=") + 4).c_str());
+    return pid;
+  }
+  // Kills the despooler that logged on as the n-th with SIGKILL, once it has
+  // taken job `job` in hand.
+  void KillInHand(int queue, int n, int job) {
+    ASSERT_TRUE(WaitLog(queue, "next 3 id=" + std::to_string(job), n)) << "start " << n;
+    const pid_t pid = LastPid(queue);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+  }
+};
+
+TEST_F(DespoolerDeath, OnAnAutoRunQueueItIsStartedAgainAndTheJobIsProduced) {
+  WriteQueues(Qrec("AUTO", "0004", "SWITCHES=/AR\n"));
+  Script(4, "next 0\nwait go\nnext 1\nnext 0\n");
+  ASSERT_TRUE(StartDaemon());
+  const int job = SubmitJob("AUTO", std::string(600, 'a'), "survivor");
+  ASSERT_GE(job, 0);
+  KillInHand(4, 1, job);
+  // A new despooler takes the same job and produces it.
+  ASSERT_TRUE(WaitLog(4, "next 3 id=" + std::to_string(job), 2));
+  Go("go");
+  ASSERT_TRUE(WaitLog(4, "end"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::exists(path(PQD__job_file_name(4, job, ".plt"))) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(path(PQD__job_file_name(4, job, ".plt"))));
+}
+
+TEST_F(DespoolerDeath, AfterFiveStartsWithinAMinuteTheQueueStaysStoppedAndSaysWhy) {
+  WriteQueues(Qrec("AUTO", "0004", "SWITCHES=/AR\n"));
+  Script(4, "next 0\nwait never\n");
+  ASSERT_TRUE(StartDaemon());
+  const int job = SubmitJob("AUTO", std::string(600, 'b'), "unlucky");
+  ASSERT_GE(job, 0);
+  for (int n = 1; n <= 6; ++n) KillInHand(4, n, job);
+  RawClient op = Operator();
+  ASSERT_TRUE(WaitWord(op, "AUTO", QU_AUTORUN, QU_AUTORUN_TOO_OFTEN));
+  QustatRecord s{};
+  ASSERT_EQ(Info(op, "AUTO", s), 0);
+  EXPECT_EQ(pq_despooler_state(s.w), PqDespoolerState::DiedTooOften);
+  EXPECT_STREQ(pq_despooler_state_name(pq_despooler_state(s.w)), "stopped: died 5 times within a minute");
+  // No seventh start, and the job still waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(WaitLog(4, "logon 0", 7, 0));
+  PqiJobEntry e{};
+  ASSERT_EQ(FirstJob(op, "AUTO", e), 0);
+  EXPECT_EQ(e.active, 0);
+  EXPECT_TRUE(std::filesystem::exists(path(PQD__job_file_name(4, job, ".plt"))));
+  // An operator's start clears it.
+  Script(4, "next 0\nnext 1\nnext 0\n");
+  int st = -1;
+  ASSERT_TRUE(StartDsp(op, "AUTO", st));
+  EXPECT_EQ(st, 0);
+  ASSERT_EQ(Info(op, "AUTO", s), 0);
+  EXPECT_EQ(s.w[QU_AUTORUN], 1);
+}
+
+TEST_F(DespoolerDeath, OnAQueueWithoutAutoRunTheQueueSaysItsDespoolerDied) {
+  WriteQueues(Qrec("THREE", "0003"));
+  PutJob(3, 8, "survivor", 1, 1);
+  Script(3, "next 0\nwait never\n");
+  ASSERT_TRUE(StartDaemon());
+  RawClient op = Operator();
+  int st = -1;
+  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  KillInHand(3, 1, 8);
+  ASSERT_TRUE(WaitWord(op, "THREE", QU_AUTORUN, QU_DSP_DIED));
+  QustatRecord s{};
+  ASSERT_EQ(Info(op, "THREE", s), 0);
+  EXPECT_STREQ(pq_despooler_state_name(pq_despooler_state(s.w)), "died with a job in hand");
+  EXPECT_FALSE(WaitLog(3, "logon 0", 2, 300)) << "not started again";
+  // A stop by the operator is no death.
+  Script(3, "next 0\nwait never\n");
+  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  ASSERT_TRUE(WaitLog(3, "next 3 id=8", 2));
+  EXPECT_EQ(Stop(op, "THREE", 0x40), 0);
+  ASSERT_TRUE(WaitWord(op, "THREE", QU_ATTACHED, 0));
+  ASSERT_TRUE(WaitWord(op, "THREE", QU_BUSY, 0));
+  ASSERT_EQ(Info(op, "THREE", s), 0);
+  EXPECT_EQ(s.w[QU_AUTORUN], 0);
 }
 
 }  // namespace

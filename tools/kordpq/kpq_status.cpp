@@ -135,7 +135,9 @@ std::string despooler_state(const QustatRecord& s) {
 }
 
 std::string auto_run_text(const QustatRecord& s) {
-  return s.w[QU_AUTORUN] == 0 ? "no" : s.w[QU_AUTORUN] == 1 ? "yes" : "stopped";
+  const int state = s.w[QU_AUTORUN] & QU_AUTORUN_MASK;
+  if (state == QU_AUTORUN_TOO_OFTEN) return "stopped (despooler died too often)";
+  return state == 0 ? "no" : state == 1 ? "yes" : "stopped";
 }
 
 std::string stop_text(const QustatRecord& s) {
