@@ -248,7 +248,10 @@ void plferr() {
 void plf01(const int& mode, const std::array<char, PD_JOBID_LEN>& jobid,
            const std::array<char, PD_JOBNAME_LEN>& jobnam, int& status) {
   status = 1;
-  if (despooler.output.state.mode == 1 || despooler.copies.cpys > 1) {
+  // Modes 6 and 7 put every copy into a file of its own (a pass per copy);
+  // the other file modes make one file per job.
+  const bool file_per_copy = despooler.output.state.mode == 6 || despooler.output.state.mode == 7;
+  if (despooler.output.state.mode == 1 || (despooler.copies.cpys > 1 && !file_per_copy)) {
     despooler.output.state.file_open = false;
     return;
   }
@@ -271,8 +274,12 @@ void plf01(const int& mode, const std::array<char, PD_JOBID_LEN>& jobid,
         dir = std::string(od.substr(0, od.find_first_of(" \t")));
       }
     }
+    // Copies after the first are named as mode 3 names its copies: "-2" to
+    // "-N" before the extension.
+    const std::string extension =
+        despooler.copies.cpys > 1 ? "-" + std::to_string(despooler.copies.cpys) + ".PSBLD" : ".PSBLD";
     plf07(dir, std::string_view(jobid.data(), jobid.size()),
-          std::string_view(jobnam.data(), jobnam.size()), ".PSBLD");
+          std::string_view(jobnam.data(), jobnam.size()), extension);
   }
   despooler.output.state.file_open = true;
   int st = 0;

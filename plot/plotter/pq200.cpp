@@ -246,6 +246,15 @@ int pq200() {
         ++despooler.copies.cpys;
         despooler.output.job_failure.clear();
         despooler.output.job_output.clear();
+        if (despooler.output.state.mode == 6 || despooler.output.state.mode == 7) {
+          // This copy's own output file.
+          int st = 0;
+          plf01(1, despooler.current_file.jobid, despooler.current_file.jobnam, st);
+          if (st < 0) {
+            report_outcome();
+            break;
+          }
+        }
         running = run_job();
         if (running) report_outcome();
         break;

@@ -183,6 +183,21 @@ TEST_F(OutputFile, ModeFourSecondCopiesGoToTheDeviceOnly) {
   EXPECT_EQ(despooler.copies.ndone, 1);
 }
 
+TEST_F(OutputFile, ModesSixAndSevenWriteAFilePerCopy) {
+  for (int mode : {6, 7}) {
+    despooler.output.state.mode = mode;
+    despooler.copies.cpys = 1;
+    ASSERT_EQ(copy({"one"}, std::string("42\0\0", 4)), 1) << mode;
+    despooler.copies.cpys = 2;
+    ASSERT_EQ(copy({"two"}, std::string("42\0\0", 4)), 1) << mode;
+    EXPECT_EQ(read_file(dir.file("bracket2_42.ps")), "one\n") << mode;
+    EXPECT_EQ(read_file(dir.file("bracket2_42-2.ps")), "two\n") << mode;
+    EXPECT_EQ(despooler.copies.ndone, 1) << mode;  // still reported one copy at a time
+    fs::remove(dir.file("bracket2_42.ps"));
+    fs::remove(dir.file("bracket2_42-2.ps"));
+  }
+}
+
 TEST_F(OutputFile, DeviceOnlyInModesOneAndFour) {
   const std::string dev = dir.file("device");
   write_file(dev, "keep");

@@ -642,8 +642,9 @@ TEST_F(KordpqTest, HistoryKeepsFinishedFailedAndDeletedJobs) {
   EXPECT_NE(r.err.find("no such queue: NOSUCHQ"), std::string::npos) << r.err;
 }
 
-// --copies N gives N copies: N identical files on a file queue, and lp asked
-// for N copies on a CUPS queue, which the private spooler writes out.
+// --copies N gives N copies: N identical files on a file queue (one pass in
+// mode 3, a pass per copy in mode 6), and lp asked for N copies on a CUPS
+// queue, which the private spooler writes out.
 TEST_F(KordpqTest, CopiesAreMadeOnFileAndCupsQueues) {
   dsptest::PrivateCups cups;
   const std::string out = path("out"), spool = path("spool");
@@ -654,7 +655,10 @@ TEST_F(KordpqTest, CopiesAreMadeOnFileAndCupsQueues) {
   const std::string opts = "STPSZ=1440\nNPENS=8\nDXBET=0\n";
   WriteQueues(kord_test::queue_record("FILEQ", "0003", "OUTDIR=" + out + "\n" + opts) +
               "PLRID=CUPSQ\nINTEGRITY_ID=0005\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=2\nQUENAM=plotq\n" + opts +
-              "-----------------------------------\n");
+              "-----------------------------------\n" +
+              "PLRID=SIXQ\nINTEGRITY_ID=0006\nDSPNM=KORDPS\nPLTVEN=ACME\nOUTMOD=6\nCOMLN=/dev/null\nOUTDIR=" + out + "/six\n" +
+              opts + "-----------------------------------\n");
+  std::filesystem::create_directories(out + "/six");
   ASSERT_TRUE(StartDaemon());
   const std::string plt = PlotFile("square");
 
@@ -667,6 +671,12 @@ TEST_F(KordpqTest, CopiesAreMadeOnFileAndCupsQueues) {
   EXPECT_FALSE(std::filesystem::exists(out + "/square_0-4.ps"));
   r = Kpq({"--json", "history", "FILEQ"});
   EXPECT_NE(r.out.find("\"copies\":3"), std::string::npos) << r.out;
+  // Mode 6 draws each copy into a file of its own.
+  ASSERT_EQ(Kpq({"start", "SIXQ"}).status, 0);
+  r = Kpq({"submit", "SIXQ", plt, "--copies", "2", "--wait"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out + "/six/square_1.ps"), first);
+  EXPECT_EQ(read_file(out + "/six/square_1-2.ps"), first);
 
   if (!cups.ok()) GTEST_SKIP() << "no CUPS spooler for the CUPS queue";
   ASSERT_EQ(Kpq({"start", "CUPSQ"}).status, 0);
@@ -679,7 +689,7 @@ TEST_F(KordpqTest, CopiesAreMadeOnFileAndCupsQueues) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     log = cups.page_log();
   }
-  EXPECT_NE(log.find("square_1.ps copies=2"), std::string::npos) << log;
+  EXPECT_NE(log.find("square_2.ps copies=2"), std::string::npos) << log;
   r = Kpq({"--json", "history", "CUPSQ"});
   EXPECT_NE(r.out.find("\"copies\":2"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"output\":\"printer plotq: request id is plotq-"), std::string::npos) << r.out;
