@@ -434,13 +434,37 @@ class DaemonFixture : public ::testing::Test {
     return true;
   }
 
+  // Whether the socket listening on port_ (from /proc/net/tcp) is one of the
+  // daemon's descriptors.
+  bool ListensHere() const {
+    std::string line;
+    std::string inode;
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X", port_);
+    std::ifstream tcp("/proc/net/tcp"), tcp6("/proc/net/tcp6");
+    while (std::getline(tcp, line) || std::getline(tcp6, line)) {
+      std::istringstream in(line);
+      std::string sl, local, remote, state, queues, timer, retr, uid, timeout, node;
+      if (!(in >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> node)) continue;
+      if (state == "0A" && local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0) inode = node;
+    }
+    if (inode.empty()) return false;
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec).string() == target) return true;
+    return false;
+  }
+
   // 1 accepting, 0 not in time, -1 the daemon ended.
   int WaitAccepting(int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       if (!Running()) return -1;
       RawClient probe;
-      if (probe.Connect(port_)) return 1;
+      // The listener must be this daemon's: another test's daemon may have
+      // taken the port between its choice and this daemon's bind.
+      if (ListensHere() && probe.Connect(port_)) return 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
