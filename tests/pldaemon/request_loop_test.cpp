@@ -87,22 +87,27 @@ class RequestLoop : public kord_test::DaemonFixture {
   // refused the build because clients hold as many files open as it allows
   // (more builds than that are open at once here), so the client tries
   // again; another negative value when the link or a later step failed.
+  // slowest_ms keeps the slowest answer to one of its requests.
   static constexpr int kRefused = -1000;
-  static int SubmitOne(RawClient& c) {
+  static int SubmitOne(RawClient& c, long long& slowest_ms) {
     int st = -1;
-    if (!c.Command(PQD_RQ_CREATE_JOB, request(PQD_RQ_CREATE_JOB, "HELD", 2, 0), st)) return -1;
+    auto timed = [&](int code, const std::string& body) {
+      const auto t = Clock::now();
+      const bool answered = c.Command(code, body, st);
+      slowest_ms = std::max(slowest_ms, ms_since(t));
+      return answered;
+    };
+    if (!timed(PQD_RQ_CREATE_JOB, request(PQD_RQ_CREATE_JOB, "HELD", 2, 0))) return -1;
     if (st == kNoChannel) return kRefused;
     if (st < 0) return -2;
     const std::string data(100, 'p');
-    if (!c.Command(PQD_RQ_WRITE_BLOCK,
-                   request(PQD_RQ_WRITE_BLOCK, 0, static_cast<int>(data.size()),
-                           std::span<const char>(data.data(), data.size())),
-                   st) ||
+    if (!timed(PQD_RQ_WRITE_BLOCK, request(PQD_RQ_WRITE_BLOCK, 0, static_cast<int>(data.size()),
+                                           std::span<const char>(data.data(), data.size()))) ||
         st < 0)
       return -3;
-    if (!c.Command(PQD_RQ_CLOSE_JOB, request(PQD_RQ_CLOSE_JOB, 0), st) || st < 0) return -4;
+    if (!timed(PQD_RQ_CLOSE_JOB, request(PQD_RQ_CLOSE_JOB, 0)) || st < 0) return -4;
     const std::string name(16, '\0'), text(44, '\0');
-    if (!c.Command(PQD_RQ_SUBMIT, request(PQD_RQ_SUBMIT, "HELD", name, text, 0, 1, 1, 1), st)) return -5;
+    if (!timed(PQD_RQ_SUBMIT, request(PQD_RQ_SUBMIT, "HELD", name, text, 0, 1, 1, 1))) return -5;
     // A build that was let in is always submitted: the daemon keeps the
     // files it needs for that (plot.nextid, the header) out of the builds'
     // reach.
@@ -205,6 +210,7 @@ TEST_F(RequestLoop, BusySubmittersAreServedFairly) {
   std::vector<std::vector<int>> acknowledged(kSubmitters);
   std::vector<int> failures(kSubmitters, 0);
   std::vector<int> attempts(kSubmitters, 0);  // submissions answered, accepted or refused
+  std::vector<long long> submitter_slowest(kSubmitters, 0);  // ms, the slowest answer each one had
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   std::atomic<int> ready{0};
@@ -218,7 +224,7 @@ TEST_F(RequestLoop, BusySubmittersAreServedFairly) {
       ++ready;
       while (ready < kSubmitters && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       while (!stop) {
-        const int n = SubmitOne(c);
+        const int n = SubmitOne(c, submitter_slowest[i]);
         if (n >= 0 || n == kRefused) ++attempts[i];
         if (n == kRefused) {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -241,10 +247,16 @@ TEST_F(RequestLoop, BusySubmittersAreServedFairly) {
   for (auto& t : threads) t.join();
 
   EXPECT_GE(slowest, 0);
-  // Generous for a loaded machine (sanitizers, parallel tests): measured
-  // answers are tens of milliseconds.
-  EXPECT_LT(slowest, 2000);
+  // Measured answers are tens of milliseconds. On a loaded machine
+  // (sanitizers, parallel tests, two cores) every answer slows down, the
+  // submitters' as much as the normal client's: the normal client then waits
+  // no longer than a submitter had to. A loop that let the submitters keep it
+  // waiting would make it the slowest by far.
+  const long long submitters_slowest = *std::max_element(submitter_slowest.begin(), submitter_slowest.end());
+  EXPECT_LE(slowest, std::max(2000LL, submitters_slowest)) << "the submitters' slowest answer took "
+                                                           << submitters_slowest << " ms";
   RecordProperty("slowest_ms", slowest);
+  RecordProperty("submitters_slowest_ms", submitters_slowest);
   // Fair service is measured on the submissions answered: whether one is
   // accepted also depends on a free build, which the loop does not hand out.
   std::size_t total = 0, answered = 0;
