@@ -26,8 +26,8 @@ void palette_restart(PLSH_ps_context& ps) {
 
 // The slot where the search for a colour starts. Colours have 24 bits.
 inline int palette_slot(int colour) {
-  constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
-  return static_cast<int>((static_cast<unsigned>(colour) * 2654435761u) >> 22) & kMask;
+  constexpr int kBits = std::countr_zero(static_cast<unsigned>(PLSH_ps_context::kPaletteSlots));
+  return static_cast<int>((static_cast<unsigned>(colour) * 2654435761u) >> (32 - kBits));
 }
 
 // The palette index of a colour, entering it when new; a full palette
@@ -430,6 +430,122 @@ int PLSH__ps_palette_index(PLSH_state& st, int colour) {
 }
 
 
+namespace {
+
+// The colour cells of one row (RGB or dithered colour): each stretch of one
+// colour takes its palette index once, and the indices go to the items as
+// RowCoder would put them. The palette search and the items' running state
+// are held in locals, the last item's value among them: a byte or word stored
+// into the palette or the items could otherwise change any field of the
+// context, as far as the compiler knows, and each cell would reload them.
+int collect_colour_cells(PLSH_state& st) {
+  PLSH_ps_context& ps = st.ps;
+  constexpr unsigned kMask = PLSH_ps_context::kPaletteSlots - 1;
+  const std::uint8_t* const s0 = ps.src[0];
+  const std::uint8_t* const s1 = ps.src[1];
+  const std::uint8_t* const s2 = ps.src[2];
+  const int cells = ps.cells_per_row;
+  int* const items = ps.items;
+  const int limit = ps.item_limit;
+  int last = ps.last_item, current = ps.current, longest = ps.longest;
+  int tail = last >= 0 ? items[last] : -1;  // items[last]; -1 (a row mark) when none
+  int count = ps.palette_count;
+  std::uint32_t gen = ps.palette_gen << 24;
+  int code = 0;
+  // Sends everything pending; the items start over (and the palette with
+  // them when the caller restarts it).
+  const auto flush = [&] {
+    ps.last_item = last;
+    ps.current = current;
+    ps.longest = longest;
+    ps.palette_count = count;
+    const int r = PLSH__flush_ps_image(st);
+    if (r != 0 && code == 0) code = r;
+    last = ps.last_item;
+    current = ps.current;
+    longest = ps.longest;
+    tail = -1;
+  };
+  for (int c = 0; c < cells;) {
+    const std::uint8_t a = s0[c], b = s1[c], d = s2[c];
+    int end = c + 1;
+    while (end < cells && s0[end] == a && s1[end] == b && s2[end] == d) ++end;
+    const std::uint32_t colour = static_cast<std::uint32_t>(a) << 16 | static_cast<std::uint32_t>(b) << 8 | d;
+    // The palette index (palette_lookup with the search state in locals).
+    std::uint32_t key = gen | colour;
+    unsigned h = static_cast<unsigned>(palette_slot(static_cast<int>(colour)));
+    int value = -1;
+    for (;;) {
+      const std::uint32_t v = ps.slot[h];
+      if (v == key) {
+        value = ps.slot_index[h];
+        break;
+      }
+      if ((v & 0xFF000000u) != gen) break;
+      h = (h + 1) & kMask;
+    }
+    if (value < 0) {
+      if (count == 256) [[unlikely]] {
+        flush();
+        palette_restart(ps);
+        count = 0;
+        gen = ps.palette_gen << 24;
+        key = gen | colour;
+        h = static_cast<unsigned>(palette_slot(static_cast<int>(colour)));
+      }
+      ps.slot[h] = key;
+      ps.slot_index[h] = static_cast<std::uint8_t>(count);
+      ps.palette[count] = static_cast<int>(colour);
+      value = count++;
+    }
+    // The stretch's cells (RowCoder::add).
+    int left = end - c;
+    c = end;
+    for (;;) {
+      if (last >= 0 && tail != -1) {
+        if ((tail & 0xFF) == value) {
+          tail += 256 * left;  // repeats never flush
+          items[last] = tail;
+          break;
+        }
+        const int k = tail >> 8;
+        if ((k > 1 && current == 0) || (k > 2 && current != 0)) {
+          current = 0;
+        } else {
+          current += k + 1;
+          if (current > longest) longest = current;
+        }
+      }
+      tail = value;
+      items[++last] = value;
+      --left;
+      if (last == limit) [[unlikely]] {
+        flush();
+        if (left == 0) break;
+        continue;
+      }
+      if (left > 0) {
+        tail += 256 * left;
+        items[last] = tail;
+      }
+      break;
+    }
+  }
+  // The end of the row (RowCoder::end_row).
+  if (last >= 0) {
+    current = 0;
+    items[++last] = -1;
+    if (last == limit) flush();
+  }
+  ps.last_item = last;
+  ps.current = current;
+  ps.longest = longest;
+  ps.palette_count = count;
+  return code;
+}
+
+}  // namespace
+
 int PLSH__collect_ps_row(PLSH_state& st) {
   PLSH_ps_context& ps = st.ps;
   if (!ps.rgb) {
@@ -437,11 +553,8 @@ int PLSH__collect_ps_row(PLSH_state& st) {
     if (ps.rows_sent >= ps.pxh) return 0;
     ++ps.rows_sent;
   }
-  const bool mono = st.monochrome && !ps.rgb;
+  if (!(st.monochrome && !ps.rgb)) return collect_colour_cells(st);
   int code = 0;
-  const std::uint8_t* const s0 = ps.src[0];
-  const std::uint8_t* const s1 = ps.src[1];
-  const std::uint8_t* const s2 = ps.src[2];
   const std::uint8_t* const grey = ps.src_grey;
   const int cells = ps.cells_per_row;
   RowCoder coder(st);
@@ -449,18 +562,10 @@ int PLSH__collect_ps_row(PLSH_state& st) {
     if (r != 0 && code == 0) code = r;
   };
   for (int c = 0; c < cells;) {
-    // A stretch of cells of one value takes the value once (the palette
-    // index of the colour met just before is the same).
+    // A stretch of cells of one value takes the value once.
     int end = c + 1;
-    int value;
-    if (mono) {
-      value = grey[c];
-      while (end < cells && grey[end] == value) ++end;
-    } else {
-      const std::uint8_t a = s0[c], b = s1[c], d = s2[c];
-      while (end < cells && s0[end] == a && s1[end] == b && s2[end] == d) ++end;
-      value = palette_lookup(ps, (a << 16) | (b << 8) | d, [&coder, &keep] { keep(coder.flush()); });
-    }
+    const int value = grey[c];
+    while (end < cells && grey[end] == value) ++end;
     keep(coder.add(value, end - c));
     c = end;
   }
@@ -564,6 +669,28 @@ int PLSH__flush_ps_image(PLSH_state& st) {
   return 0;
 }
 
+#if defined(__GNUC__)
+namespace {
+
+// Sixteen bytes as 32 hexadecimal digits (upper case), all at once in vector
+// registers: each nibble n becomes '0' + n, and 7 more from 10 up.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+inline void hex_digits16(const std::uint8_t* bytes, char* text) {
+  Bytes16 v;
+  std::memcpy(&v, bytes, sizeof v);
+  const Bytes16 high = v >> 4, low = v & 0xF;
+  const Bytes16 h = high + '0' + (reinterpret_cast<Bytes16>(high > 9) & 7);
+  const Bytes16 l = low + '0' + (reinterpret_cast<Bytes16>(low > 9) & 7);
+  const Bytes16 first = __builtin_shufflevector(h, l, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const Bytes16 second = __builtin_shufflevector(h, l, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  std::memcpy(text, &first, sizeof first);
+  std::memcpy(text + 16, &second, sizeof second);
+}
+
+}  // namespace
+#endif
+
 int PLSH__hex_encode(const std::uint8_t* bytes, int length, char* text, const char* separator,
                      int bytes_per_line) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -590,6 +717,9 @@ int PLSH__hex_encode(const std::uint8_t* bytes, int length, char* text, const ch
     for (int i = 0; i < length;) {
       if (i > 0) text[n++] = '\n';  // only at the start of a line after the first
       const int end = bytes_per_line > 0 ? std::min(length, i + bytes_per_line) : length;
+#if defined(__GNUC__)
+      for (; i + 16 <= end; i += 16, n += 32) hex_digits16(bytes + i, text + n);
+#endif
       if constexpr (std::endian::native == std::endian::little) {
         for (; i + 4 <= end; i += 4, n += 8) {
           const std::uint64_t w = std::uint64_t{kPairWords[bytes[i]]} | std::uint64_t{kPairWords[bytes[i + 1]]} << 16 |

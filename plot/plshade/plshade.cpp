@@ -109,12 +109,20 @@ bool read_run(PLSH_state& st, int& length, std::uint8_t rgb[3]) {
   return true;
 }
 
-// Pixels pos..end-1 of the three channel rows get the run's colour. Runs are
+// GCC turns a loop of stores of one value into a memset call per row, which
+// costs more than it saves on the short runs of most images; this keeps the
+// loops of the functions it marks as they are written. Other compilers leave
+// such loops alone or take no such option.
+#if defined(__GNUC__) && !defined(__clang__)
+#define PLSH_PLAIN_STORE_LOOPS [[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#else
+#define PLSH_PLAIN_STORE_LOOPS
+#endif
+
+// Pixels pos..end-1 of the three channel rows get the colour. Runs are
 // mostly short: plain stores, not three calls of memset.
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] void fill_run(std::uint8_t* r, std::uint8_t* g,
-                                                                     std::uint8_t* b, int pos, int end,
-                                                                     const std::uint8_t rgb[3]) {
-  const std::uint8_t cr = rgb[0], cg = rgb[1], cb = rgb[2];
+PLSH_PLAIN_STORE_LOOPS inline void fill_run(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, int pos, int end,
+                                            std::uint8_t cr, std::uint8_t cg, std::uint8_t cb) {
   for (int i = pos; i < end; ++i) {
     r[i] = cr;
     g[i] = cg;
@@ -125,35 +133,41 @@ bool read_run(PLSH_state& st, int& length, std::uint8_t rgb[3]) {
 // Compact run records straight from the plot input's window, as read_run
 // reads them one by one: pixels from pos on, up to width, until the window
 // holds no whole record. The new position; rgb is the last run's colour.
+// The colour is held in locals until the end: a store into a row could
+// otherwise change rgb or the window's bytes, as far as the compiler knows.
 // (Compiled as fill_run is, so that fill_run is inlined here.)
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] int compact_runs_in_window(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, int pos, int width, int room,
-                           std::uint8_t rgb[3]) {
+PLSH_PLAIN_STORE_LOOPS int compact_runs_in_window(std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, int pos,
+                                                  int width, int room, std::uint8_t rgb[3]) {
   const std::span<const std::uint8_t> w = PLSH__window();
   const std::uint8_t* p = w.data();
   const std::uint8_t* const end = p + w.size();
   int c = PLSH_values().cmp_count;
+  std::uint8_t cr = rgb[0], cg = rgb[1], cb = rgb[2];
   while (pos < width) {
     int length = 0;
     if (c < 0xF0) {
       if (end - p < 4) break;
       length = c;
-      rgb[0] = p[0];
-      rgb[1] = p[1];
-      rgb[2] = p[2];
+      cr = p[0];
+      cg = p[1];
+      cb = p[2];
       c = p[3];
       p += 4;
     } else {
       if (end - p < 5) break;
       length = (c ^ 0xF0) * 256 + p[0];
-      rgb[0] = p[1];
-      rgb[1] = p[2];
-      rgb[2] = p[3];
+      cr = p[1];
+      cg = p[2];
+      cb = p[3];
       c = p[4];
       p += 5;
     }
-    fill_run(r, g, b, pos, std::min(pos + length, room), rgb);
+    fill_run(r, g, b, pos, std::min(pos + length, room), cr, cg, cb);
     pos += length;
   }
+  rgb[0] = cr;
+  rgb[1] = cg;
+  rgb[2] = cb;
   PLSH_values().cmp_count = c;
   PLSH__advance(static_cast<std::size_t>(p - w.data()));
   return pos;
@@ -396,7 +410,7 @@ int xiDS_read_image_row(PLSH_state& st, int y) {
       return 0;
     }
     const int end = std::min(pos + length, room);
-    fill_run(r, g, b, pos, end, rgb);
+    fill_run(r, g, b, pos, end, rgb[0], rgb[1], rgb[2]);
     pos += length;
   }
   // The pixel right of the last one, for the resampling.

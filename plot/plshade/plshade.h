@@ -102,11 +102,12 @@ struct PLSH_ps_context {
   int last_item = -1;                      // index of the last pending item, -1 none; -1 at start
   int palette_count = 0;                   // palette entries in use; 0 at start
   // Where each palette entry in use is found: open addressing over its
-  // colour, four slots per entry so that a search mostly ends at its first
-  // slot, small enough to stay in the nearest cache. A slot holds the
-  // generation it was filled in (bits 24 up) and the colour (bits 0 to 23);
-  // it counts only when it carries the current generation.
-  static constexpr int kPaletteSlots = 1024;
+  // colour, sixteen slots per entry so that a search seldom goes past its
+  // first slot (a step past it is a branch no processor foretells), small
+  // enough to stay in the nearest cache. A slot holds the generation it was
+  // filled in (bits 24 up) and the colour (bits 0 to 23); it counts only
+  // when it carries the current generation.
+  static constexpr int kPaletteSlots = 4096;
   std::uint32_t slot[kPaletteSlots] = {};
   std::uint8_t slot_index[kPaletteSlots] = {};  // the palette index of the slot's entry
   unsigned palette_gen = 1;                // current generation, 1..255; a palette restart moves it on

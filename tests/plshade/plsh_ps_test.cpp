@@ -3,6 +3,7 @@
 // binary data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -273,6 +274,33 @@ TEST(HexEncode, LinesOf36BytesAndOneLineFeedPerPiece) {
   ASSERT_EQ(io.pieces.size(), 2u);
   EXPECT_EQ(io.pieces[0].size(), 73u);  // 72 digits, one line feed
   EXPECT_EQ(io.pieces[1], "\n");        // an empty piece is a lone line feed
+}
+
+// Every byte value at every place of a line, in pieces of many lengths:
+// upper-case digit pairs, 36 bytes to a line, no line feed at the end.
+TEST(HexEncode, EveryByteValueAndPieceLength) {
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  std::vector<char> text(2 * bytes.size() + bytes.size() / 36 + 4);
+  for (int length : {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 35, 36, 37, 71, 72, 73, 299, 300}) {
+    std::string want;
+    for (int i = 0; i < length; ++i) {
+      if (i > 0 && i % 36 == 0) want += '\n';
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02X", bytes[static_cast<std::size_t>(i)]);
+      want += pair;
+    }
+    const int n = PLSH__hex_encode(bytes.data(), length, text.data(), "", 36);
+    EXPECT_EQ(std::string(text.data(), static_cast<std::size_t>(n)), want) << "length " << length;
+    EXPECT_EQ(text[static_cast<std::size_t>(n)], '\0');
+  }
+  std::vector<std::uint8_t> all(256);
+  for (int v = 0; v < 256; ++v) all[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+  const int n = PLSH__hex_encode(all.data(), 256, text.data(), "", 0);  // one line
+  ASSERT_EQ(n, 512);
+  EXPECT_EQ(shadetest::unhex(std::string(text.data(), 512)), all);
+  EXPECT_EQ(std::string(text.data(), 8), "00010203");
+  EXPECT_EQ(std::string(text.data() + 2 * 250, 12), "FAFBFCFDFEFF");
 }
 
 // ---- The program ---------------------------------------------------------
