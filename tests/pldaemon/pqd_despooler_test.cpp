@@ -69,9 +69,7 @@ class Despooler : public JobsDaemon {
 };
 
 TEST_F(Despooler, StartIsAnsweredWhenTheDespoolerLogsOn) {
-  WriteQueues(Qrec("THREE", "0003"));
-  Script(3, "wait L\nlogon\nwait E\nlogoff\n");
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartWithQueue("THREE", 3, "wait L\nlogon\nwait E\nlogoff\n"));
   RawClient first = Operator();
   RawClient second = Operator();
   ASSERT_TRUE(first.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "THREE")));
@@ -119,15 +117,11 @@ TEST_F(Despooler, StartErrorsNameTheProgram) {
 TEST_F(Despooler, AnswersCopiesAndTheDxbetRule) {
   // Every job handed out sets the stop word to 18: after it the despooler
   // hears 5 and waits for a release.
-  WriteQueues(Qrec("FIVE", "0005", "DXBET=255\n"));
   PutJob(5, 1, "one", 1, 2);
   PutJob(5, 2, "two", 1, 1);
-  Script(5, "next 0\nnext 1\nnext 0\nnext 1\nnext 0\nnext 1\nnext 0\nnext 0\nnext 0\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "FIVE", st));
-  ASSERT_EQ(st, 0);
+  RawClient op;
+  ASSERT_TRUE(StartServed("FIVE", 5, "next 0\nnext 1\nnext 0\nnext 1\nnext 0\nnext 1\nnext 0\nnext 0\nnext 0\n", op,
+                          "DXBET=255\n"));
 
   ASSERT_TRUE(WaitDeferred(op, "FIVE"));  // job 1 made once, then 5, then waiting
   QustatRecord s{};
@@ -177,14 +171,9 @@ TEST_F(Despooler, AJobLeftInHandWaitsAgainWhenAnotherIsHandedOut) {
   // dxbet 255: after the first copy of job 1 the despooler hears 5 and keeps
   // the job in hand. A more urgent job handed out at the release takes its
   // place; job 1 must wait again, not stay active where nobody could delete it.
-  WriteQueues(Qrec("FIVE", "0005", "DXBET=255\n"));
   PutJob(5, 1, "first", 1, 2);
-  Script(5, "next 0\nnext 1\nnext 0\nwait E\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "FIVE", st));
-  ASSERT_EQ(st, 0);
+  RawClient op;
+  ASSERT_TRUE(StartServed("FIVE", 5, "next 0\nnext 1\nnext 0\nwait E\n", op, "DXBET=255\n"));
   ASSERT_TRUE(WaitLog(5, "next 5"));
   ASSERT_TRUE(WaitDeferred(op, "FIVE"));
   const int urgent = SubmitJob("FIVE", std::string(512, 'u'), "urgent", 9);
@@ -208,12 +197,8 @@ TEST_F(Despooler, AWaitingDespoolerAnsweredTwoGetsNothingElseUntilItAsks) {
   // A held job with a job text goes to the waiting despooler as answer 2.
   // A job submitted before the despooler asks again must wait for that
   // request: sent at once, it would be taken for the answer to the next one.
-  WriteQueues(Qrec("THREE", "0003"));
-  Script(3, "next 0\nnext 0\nwait X\nnext 0\nnext 1\nnext 0\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "next 0\nnext 0\nwait X\nnext 0\nnext 1\nnext 0\n", op));
   ASSERT_TRUE(WaitLog(3, "next 1"));
   ASSERT_TRUE(WaitDeferred(op, "THREE"));
   RawClient c = Submitter();
@@ -233,13 +218,9 @@ TEST_F(Despooler, AWaitingDespoolerAnsweredTwoGetsNothingElseUntilItAsks) {
 }
 
 TEST_F(Despooler, AnotherCopyThenNoJob) {
-  WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 9, "twice", 1, 2);
-  Script(3, "next 0\nnext 1\nnext 1\nnext 0\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "next 0\nnext 1\nnext 1\nnext 0\n", op));
   ASSERT_TRUE(WaitDeferred(op, "THREE"));
   const std::vector<std::string> n = Nexts(3);
   ASSERT_EQ(n.size(), 3u);
@@ -256,13 +237,9 @@ TEST_F(Despooler, AnotherCopyThenNoJob) {
 }
 
 TEST_F(Despooler, GoOnCheckHoldsUntilResume) {
-  WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 4, "long", 1, 5);
-  Script(3, "next 0\ncheck\nwait H\ncheck\ncheck\nnext 1\nnext 0\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "next 0\ncheck\nwait H\ncheck\ncheck\nnext 1\nnext 0\n", op));
   ASSERT_TRUE(WaitLog(3, "check 1")) << "no stop word: go on";
   // Stop kind 0x10 with bit 0x01: the next check holds.
   EXPECT_EQ(Stop(op, "THREE", 0x11), 0);
@@ -284,13 +261,9 @@ TEST_F(Despooler, GoOnCheckHoldsUntilResume) {
 }
 
 TEST_F(Despooler, StopAbortsAJobAtTheCheckAndKeepsIt) {
-  WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 6, "aborted", 1, 3);
-  Script(3, "next 0\nwait A\ncheck\nnext 0\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "next 0\nwait A\ncheck\nnext 0\n", op));
   ASSERT_TRUE(WaitLog(3, "next 3"));
   EXPECT_EQ(Stop(op, "THREE", 0x21), 0);
   EXPECT_EQ(Stop(op, "THREE", 0x11), 0) << "a weaker stop changes nothing";
@@ -308,12 +281,8 @@ TEST_F(Despooler, StopAbortsAJobAtTheCheckAndKeepsIt) {
 }
 
 TEST_F(Despooler, KillAfterStopThenARepeatedKillClosesTheConnection) {
-  WriteQueues(Qrec("THREE", "0003"));
-  Script(3, "ignore-term\nlogon\nwait K\nnext 0\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "ignore-term\nlogon\nwait K\nnext 0\n", op));
   ASSERT_TRUE(WaitLog(3, "logon 0"));
   EXPECT_EQ(Stop(op, "THREE", 0x22), 0);
   EXPECT_EQ(Stop(op, "THREE", 0x40), 0) << "terminates the process (which holds on)";
@@ -329,9 +298,7 @@ TEST_F(Despooler, KillAfterStopThenARepeatedKillClosesTheConnection) {
   // request starts a new despooler.
   // It waits, so the kill finds it (replies leave at once now: a despooler
   // that went on would be gone before the kill).
-  Script(3, "logon\nwait K\nnext 0\n");
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
-  EXPECT_EQ(st, 0);
+  ASSERT_TRUE(StartScripted(op, "THREE", 3, "logon\nwait K\nnext 0\n"));
   EXPECT_EQ(Stop(op, "THREE", 0x40), 0);
   Go("K");
 }
@@ -357,13 +324,9 @@ TEST_F(Despooler, AutoRunQueueEndsWhenIdleAndStartsAgainForWork) {
 }
 
 TEST_F(Despooler, ADespoolerThatDiesMidJobLosesNothing) {
-  WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 8, "survivor", 1, 1);
-  Script(3, "next 0\ndie\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "next 0\ndie\n", op));
   ASSERT_TRUE(WaitLog(3, "die"));
   ASSERT_TRUE(WaitWord(op, "THREE", QU_ATTACHED, 0));
   PqiJobEntry e{};
@@ -373,9 +336,7 @@ TEST_F(Despooler, ADespoolerThatDiesMidJobLosesNothing) {
   EXPECT_TRUE(std::filesystem::exists(path("003_0008.plt")));
 
   // The next despooler gets the same job.
-  Script(3, "next 0\nnext 1\nnext 0\n");
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
-  ASSERT_EQ(st, 0);
+  ASSERT_TRUE(StartScripted(op, "THREE", 3, "next 0\nnext 1\nnext 0\n"));
   ASSERT_TRUE(WaitLog(3, "next 3 id=8", 2));
   ASSERT_TRUE(WaitDeferred(op, "THREE"));
   EXPECT_FALSE(std::filesystem::exists(path("003_0008.plt")));
@@ -383,13 +344,9 @@ TEST_F(Despooler, ADespoolerThatDiesMidJobLosesNothing) {
 }
 
 TEST_F(Despooler, PurgeStopsAtTheActiveJob) {
-  WriteQueues(Qrec("THREE", "0003"));
   for (int j : {1, 2, 3}) PutJob(3, j, "p");
-  Script(3, "next 0\nwait P\nnext 1\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "next 0\nwait P\nnext 1\n", op));
   ASSERT_TRUE(WaitLog(3, "next 3 id=1"));
   EXPECT_EQ(Simple(op, PQD_RQ_PURGE_QUEUE, request(PQD_RQ_PURGE_QUEUE, "THREE")), -2);
   EXPECT_TRUE(std::filesystem::exists(path("003_0001.plt")));
@@ -402,23 +359,17 @@ TEST_F(Despooler, PurgeStopsAtTheActiveJob) {
 }
 
 TEST_F(Despooler, ADespoolerThatEndsBeforeItsLogOnAnswersItsStarter) {
-  WriteQueues(Qrec("THREE", "0003"));
-  Script(3, "quit\n");
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartWithQueue("THREE", 3, "quit\n"));
   RawClient op = Operator();
   int st = 0;
   ASSERT_TRUE(StartDsp(op, "THREE", st)) << "the starter must not wait for ever";
   EXPECT_EQ(st, -1);
-  Script(3, "logoff\n");
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
-  EXPECT_EQ(st, 0) << "the queue is free for a new start";
+  ASSERT_TRUE(StartScripted(op, "THREE", 3, "logoff\n")) << "the queue is free for a new start";
   ASSERT_TRUE(WaitLog(3, "end"));
 }
 
 TEST_F(Despooler, AStartWhoseRequesterLeftStillLetsTheDespoolerLogOn) {
-  WriteQueues(Qrec("THREE", "0003"));
-  Script(3, "wait L\nlogon\nlogoff\n");
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartWithQueue("THREE", 3, "wait L\nlogon\nlogoff\n"));
   {
     RawClient gone = Operator();
     ASSERT_TRUE(gone.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "THREE")));
@@ -433,9 +384,7 @@ TEST_F(Despooler, AStartWhoseRequesterLeftStillLetsTheDespoolerLogOn) {
 }
 
 TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {
-  WriteQueues(Qrec("THREE", "0003"));
-  Script(3, "wait X\n");  // waits before its log-on
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartWithQueue("THREE", 3, "wait X\n"));  // waits before its log-on
   RawClient op = Operator();
   ASSERT_TRUE(op.Send(PQD_RQ_START_DSP, request(PQD_RQ_START_DSP, "THREE")));
   std::string reply;
@@ -452,6 +401,26 @@ TEST_F(Despooler, AKillEndsADespoolerThatNeverLoggedOnAndAnswersItsStarter) {
   EXPECT_EQ(Stop(killer, "THREE", 0x40), -2) << "nothing recorded any more";
 }
 
+// In the daemon's own context: dsp is the working despooler of queue THREE
+// and has job 1 in hand, whose file is 003_0001.plt; the job as the daemon
+// holds it.
+PqdJob& job_in_hand(LocalDaemon& d, PqdConnection& dsp, int copies, int state) {
+  PqdQueue& q = d.q;
+  dsp.queue = &q;
+  q.dsp.conn = dsp.slot;
+  q.dsp.phase = PqdDspPhase::Working;
+  JobInfo i{};
+  PQD__set_job_number(i, 1);
+  PQD__set_field(i.path, d.dir + "/003_0001.plt");
+  i.copies = copies;
+  i.state = state;
+  i.active = 1;
+  PqdJob& job = PQD__add_job(q, i);
+  PQD__rank_jobs(q);
+  dsp.job = &job;
+  return job;
+}
+
 // An aborted job stays in the queue, not waiting, even when it has no copies
 // left to count (submitted with 0, or changed to fewer): it was never finished.
 TEST(DespoolerReport, AnAbortedJobIsKeptWhateverItsCopies) {
@@ -461,18 +430,7 @@ TEST(DespoolerReport, AnAbortedJobIsKeptWhateverItsCopies) {
     write_file(d.dir + "/003_0001.plt", "job");
     PqdQueue& q = d.q;
     PqdConnection& dsp = d.Connection(7, 3);
-    dsp.queue = &q;
-    q.dsp.conn = 7;
-    q.dsp.phase = PqdDspPhase::Working;
-    JobInfo i{};
-    PQD__set_job_number(i, 1);
-    PQD__set_field(i.path, d.dir + "/003_0001.plt");
-    i.copies = copies;
-    i.state = 1;
-    i.active = 1;
-    PqdJob& job = PQD__add_job(q, i);
-    PQD__rank_jobs(q);
-    dsp.job = &job;
+    PqdJob& job = job_in_hand(d, dsp, copies, 1);
     job.phase = PQ_PHASE_ABORT;
 
     d.Request(request(PQD_RQ_DSP_NEXT, 0, 3));
@@ -494,18 +452,7 @@ TEST(DespoolerReport, AFinishedJobThatCannotBeDeletedIsNotHandedOutAgain) {
   write_file(d.dir + "/003_0001.plt/inside", "x");
   PqdQueue& q = d.q;
   PqdConnection& dsp = d.Connection(7, 3);
-  dsp.queue = &q;
-  q.dsp.conn = 7;
-  q.dsp.phase = PqdDspPhase::Working;
-  JobInfo i{};
-  PQD__set_job_number(i, 1);
-  PQD__set_field(i.path, d.dir + "/003_0001.plt");
-  i.copies = 1;
-  i.state = 2;
-  i.active = 1;
-  PqdJob& job = PQD__add_job(q, i);
-  PQD__rank_jobs(q);
-  dsp.job = &job;
+  PqdJob& job = job_in_hand(d, dsp, 1, 2);
 
   d.Request(request(PQD_RQ_DSP_NEXT, 1, 3));
   EXPECT_EQ(PQD__rq_dsp_next(d.ctx, dsp), PQ_ANSWER_NO_JOB);
@@ -538,9 +485,7 @@ class DespoolerDeath : public Despooler {
 };
 
 TEST_F(DespoolerDeath, OnAnAutoRunQueueItIsStartedAgainAndTheJobIsProduced) {
-  WriteQueues(Qrec("AUTO", "0004", "SWITCHES=/AR\n"));
-  Script(4, "next 0\nwait go\nnext 1\nnext 0\n");
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartWithQueue("AUTO", 4, "next 0\nwait go\nnext 1\nnext 0\n", "SWITCHES=/AR\n"));
   const int job = SubmitJob("AUTO", std::string(600, 'a'), "survivor");
   ASSERT_GE(job, 0);
   KillInHand(4, 1, job);
@@ -555,9 +500,7 @@ TEST_F(DespoolerDeath, OnAnAutoRunQueueItIsStartedAgainAndTheJobIsProduced) {
 }
 
 TEST_F(DespoolerDeath, AfterFiveStartsWithinAMinuteTheQueueStaysStoppedAndSaysWhy) {
-  WriteQueues(Qrec("AUTO", "0004", "SWITCHES=/AR\n"));
-  Script(4, "next 0\nwait never\n");
-  ASSERT_TRUE(StartDaemon());
+  ASSERT_TRUE(StartWithQueue("AUTO", 4, "next 0\nwait never\n", "SWITCHES=/AR\n"));
   const int job = SubmitJob("AUTO", std::string(600, 'b'), "unlucky");
   ASSERT_GE(job, 0);
   for (int n = 1; n <= 6; ++n) KillInHand(4, n, job);
@@ -575,22 +518,15 @@ TEST_F(DespoolerDeath, AfterFiveStartsWithinAMinuteTheQueueStaysStoppedAndSaysWh
   EXPECT_EQ(e.active, 0);
   EXPECT_TRUE(std::filesystem::exists(path(PQD__job_file_name(4, job, ".plt"))));
   // An operator's start clears it.
-  Script(4, "next 0\nnext 1\nnext 0\n");
-  int st = -1;
-  ASSERT_TRUE(StartDsp(op, "AUTO", st));
-  EXPECT_EQ(st, 0);
+  ASSERT_TRUE(StartScripted(op, "AUTO", 4, "next 0\nnext 1\nnext 0\n"));
   ASSERT_EQ(Info(op, "AUTO", s), 0);
   EXPECT_EQ(s.w[QU_AUTORUN], 1);
 }
 
 TEST_F(DespoolerDeath, OnAQueueWithoutAutoRunTheQueueSaysItsDespoolerDied) {
-  WriteQueues(Qrec("THREE", "0003"));
   PutJob(3, 8, "survivor", 1, 1);
-  Script(3, "next 0\nwait never\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = -1;
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("THREE", 3, "next 0\nwait never\n", op));
   KillInHand(3, 1, 8);
   ASSERT_TRUE(WaitWord(op, "THREE", QU_AUTORUN, QU_DSP_DIED));
   QustatRecord s{};
@@ -598,8 +534,7 @@ TEST_F(DespoolerDeath, OnAQueueWithoutAutoRunTheQueueSaysItsDespoolerDied) {
   EXPECT_STREQ(pq_despooler_state_name(pq_despooler_state(s.w)), "died with a job in hand");
   EXPECT_FALSE(WaitLog(3, "logon 0", 2, 300)) << "not started again";
   // A stop by the operator is no death.
-  Script(3, "next 0\nwait never\n");
-  ASSERT_TRUE(StartDsp(op, "THREE", st));
+  ASSERT_TRUE(StartScripted(op, "THREE", 3, "next 0\nwait never\n"));
   ASSERT_TRUE(WaitLog(3, "next 3 id=8", 2));
   EXPECT_EQ(Stop(op, "THREE", 0x40), 0);
   ASSERT_TRUE(WaitWord(op, "THREE", QU_ATTACHED, 0));

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -251,6 +252,45 @@ class JobsDaemon : public DaemonFixture {
     std::string p;
     if (c.Receive(p, timeout_ms) != 1) return false;
     return pqt_get_status(std::span<const char>(p.data(), p.size()), st) == 0;
+  }
+
+  // Gives the test despooler of queue `number` its script and starts it on
+  // queue `name` through op. False, with what went wrong reported, unless
+  // the start was answered 0.
+  bool StartScripted(RawClient& op, const std::string& name, int number, const std::string& script) {
+    Script(number, script);
+    int st = -1000;
+    if (!StartDsp(op, name, st)) {
+      ADD_FAILURE() << "the start of the despooler of " << name << " was not answered";
+      return false;
+    }
+    if (st != 0) {
+      ADD_FAILURE() << "the start of the despooler of " << name << " was answered " << st;
+      return false;
+    }
+    return true;
+  }
+  // Queue `name` (number `number`, with the extra fields) is the only queue,
+  // its test despooler will play script, and the daemon is started. Job
+  // files put before it are queued at the start. False, said as a failure,
+  // when the daemon does not start.
+  bool StartWithQueue(const std::string& name, int number, const std::string& script,
+                      const std::string& extra = {}) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", number);
+    WriteQueues(Qrec(name, digits, extra));
+    Script(number, script);
+    if (StartDaemon()) return true;
+    ADD_FAILURE() << "the daemon did not start";
+    return false;
+  }
+  // The start of most despooler tests: StartWithQueue, then op, logged on as
+  // an operator, starts the queue's despooler (answered 0).
+  bool StartServed(const std::string& name, int number, const std::string& script, RawClient& op,
+                   const std::string& extra = {}) {
+    if (!StartWithQueue(name, number, script, extra)) return false;
+    op = Operator();
+    return StartScripted(op, name, number, script);
   }
 };
 

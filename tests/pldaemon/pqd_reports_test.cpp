@@ -163,13 +163,9 @@ TEST_F(Reports, JobListingWithFilters) {
 }
 
 TEST_F(Reports, DespoolerStatusTextsAndHold) {
-  WriteQueues(Qrec("FIVE", "0005"));
   PutJob(5, 17, "seventeen", 1, 3);
-  Script(5, "next 0\nwait A\nnext 1\nwait B\n");
-  ASSERT_TRUE(StartDaemon());
-  RawClient op = Operator();
-  int st = 0;
-  ASSERT_TRUE(StartDsp(op, "FIVE", st));
+  RawClient op;
+  ASSERT_TRUE(StartServed("FIVE", 5, "next 0\nwait A\nnext 1\nwait B\n", op));
   ASSERT_TRUE(WaitLog(5, "next 3"));
   Go("A");
   ASSERT_TRUE(WaitLog(5, "next 4"));
@@ -177,6 +173,7 @@ TEST_F(Reports, DespoolerStatusTextsAndHold) {
   std::string text = Chunked(op, 47, 48, statuses);
   EXPECT_NE(text.find("FIVE - Running: ID = 17; CTD = 2. "), std::string::npos) << text;
 
+  int st = 0;
   ASSERT_TRUE(op.Command(PQD_RQ_HOLD_QUEUE, request(PQD_RQ_HOLD_QUEUE, "FIVE", 1), st));
   statuses.clear();
   text = Chunked(op, 39, 40, statuses);
