@@ -291,6 +291,7 @@ void fill_direction(const Polygon& poly, const FillSpec& spec, double angle_deg,
   std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.y0 < r.y0; });
   std::vector<const Edge*> active;
   std::vector<std::pair<double, int>> cross;
+  std::vector<std::pair<double, double>> spans;  // of the line at y; reused, a fill is thousands of lines
   std::size_t next = 0;
   bool forward = true;
   for (double y = first_y; y <= last_y + 1e-9; y += spacing) {
@@ -300,7 +301,7 @@ void fill_direction(const Polygon& poly, const FillSpec& spec, double angle_deg,
     for (const Edge* e : active)
       if (e->y0 <= y && y < e->y1) cross.emplace_back(e->x0 + (y - e->y0) * e->slope, e->dir);
     std::sort(cross.begin(), cross.end());
-    std::vector<std::pair<double, double>> spans;
+    spans.clear();
     if (spec.even_odd) {
       for (std::size_t k = 0; k + 1 < cross.size(); k += 2) spans.emplace_back(cross[k].first, cross[k + 1].first);
     } else {

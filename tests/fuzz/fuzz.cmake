@@ -17,8 +17,15 @@ if(KORD_FUZZ)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   # The dithering and the image encoder are pixel loops, not parsers: traced
   # comparisons there took four fifths of the time of the shaded targets.
+  # The plot file writer and the HP-GL reader's record output only encode
+  # the pen motions the reader hands them (a fill is thousands of vectors),
+  # and the output line buffer only formats numbers into lines: their traced
+  # comparisons took half the time of the HP-GL target.
   set_source_files_properties(${CMAKE_SOURCE_DIR}/plot/plshade/plsh_dither.cpp
                               ${CMAKE_SOURCE_DIR}/plot/plshade/plsh_ps.cpp
+                              ${CMAKE_SOURCE_DIR}/plot/plps/plps_line.cpp
+                              ${CMAKE_SOURCE_DIR}/plot/plotfile/plotfile_writer.cpp
+                              ${CMAKE_SOURCE_DIR}/plot/hpgl/hpgl_out.cpp
                               DIRECTORY ${CMAKE_SOURCE_DIR}/plot
                               PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
@@ -85,4 +92,6 @@ kord_fuzz_target(vector MAX_LEN 65536 SEEDS examples)
 kord_fuzz_target(shade MAX_LEN 16384)
 # A few bytes of HP-GL fills over huge coordinates convert to megabytes of
 # plot file: about 1.5 s of the sanitizer build's time (0.1 s released).
-kord_fuzz_target(hpgl MAX_LEN 65536 TIMEOUT 10)
+# 16 KB holds hundreds of commands and every limit of the reader; inputs of
+# up to 64 KB halved the rate late in a run.
+kord_fuzz_target(hpgl MAX_LEN 16384 TIMEOUT 10)

@@ -19,17 +19,21 @@ constexpr std::size_t kMaxInterpreted = 1 << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plot_harness::Harness harness;
+  // The converted file of the last input: its buffer is written over by the
+  // next one (megabytes allocated and freed per input cost page faults).
+  static std::string bytes;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  std::ostringstream out;
+  bytes.clear();
+  std::ostringstream out(std::move(bytes));
   hpgl::ConvertStats stats;
   int warnings = 0;
   const int status = hpgl::convert(in, out, [&](std::string_view) { ++warnings; }, stats);
+  bytes = std::move(out).str();
   KORD_FUZZ_CHECK(status == hpgl::kOk || status == hpgl::kNothingDrawn);
   KORD_FUZZ_CHECK(warnings <= hpgl::kMaxWarnings + 2);  // the cap, its note and the palette note
   KORD_FUZZ_CHECK((status == hpgl::kOk) == (stats.vectors > 0));
   if (status != hpgl::kOk) return 0;
 
-  const std::string bytes = out.str();
   // The file opens with the palette and closes with the end of the plot.
   KORD_FUZZ_CHECK(!bytes.empty() && static_cast<std::uint8_t>(bytes.front()) == plrec::kPalette);
   KORD_FUZZ_CHECK(static_cast<std::uint8_t>(bytes.back()) == plrec::kEndOfPlot);
