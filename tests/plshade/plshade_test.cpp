@@ -93,13 +93,36 @@ TEST_F(FrameTest, ScaleBelowOneGivesError11WithNothingWritten) {
   EXPECT_EQ(PLSH_memory_in_use(), 0u);
 }
 
-TEST_F(FrameTest, ZeroWidthImageGivesError11) {
-  ShadeHeaderSpec h;
-  h.width = 0;
-  h.height = 3;
-  io.input = ShadeStream(h).finish();
-  EXPECT_EQ(plshade('s', 0, 1.0, 0.0, 2, 0, 0.0, 0), 11);
-  EXPECT_TRUE(io.output.empty());
+// An image of no columns or no rows is refused with error 11 and nothing
+// written. A size asked for along its empty side has no scale: the division
+// by zero is reported once and gives 0, which error 11 then refuses.
+TEST_F(FrameTest, AnEmptyImageGivesError11) {
+  const struct Case {
+    int width, height;
+    double width_req, height_req;
+    int divisions;  // reported divisions by zero
+  } cases[] = {
+      {0, 3, 1.0, 0.0, 1}, {3, 0, 1.0, 0.0, 0}, {3, 0, 0.0, 1.0, 1}, {0, 3, 0.0, 1.0, 0}, {0, 0, 1.0, 1.0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " pixels, asked " << c.width_req << " x "
+                                    << c.height_req);
+    ShadeHeaderSpec h;
+    h.width = c.width;
+    h.height = c.height;
+    io.input = ShadeStream(h).finish();
+    io.pos = 0;
+    io.output.clear();
+    io.messages.clear();
+    int divisions = 0;
+    despooler.shaded.io.fp_divide_by_zero = [&divisions] { ++divisions; };
+    EXPECT_EQ(plshade('s', 0, c.width_req, c.height_req, 2, 0, 0.0, 0), 11);
+    EXPECT_EQ(divisions, c.divisions);
+    EXPECT_TRUE(io.output.empty());
+    ASSERT_EQ(io.messages.size(), 1u);
+    EXPECT_EQ(io.messages[0], msg(11));
+    EXPECT_EQ(PLSH_memory_in_use(), 0u);
+  }
 }
 
 TEST_F(FrameTest, UnknownLetterGivesError30) {
