@@ -113,6 +113,49 @@ inline void put_byte(std::uint8_t* out, int& len, int size, int v) {
 
 void out_byte(PLSH_ps_context& ps, int v) { put_byte(ps.out, ps.out_len, ps.out_size, v); }
 
+// One literal of the flush (step 4) from items[i] on, items[i] a single
+// cell: its count byte, then the cells of the items after it while they are
+// cells once or twice over and the literal stays below dm cells. With
+// kChecked each byte is checked against the buffer's size; without, the
+// caller has seen room for dm + 1 bytes. The index of the item after the
+// literal. The buffer and the items in locals: a byte stored into the buffer
+// could otherwise change any field of the context, as far as the compiler
+// knows.
+template <bool kChecked>
+int code_literal(const int* items, int i, int last, int dm, std::uint8_t* out, int& out_len, int size) {
+  int len = out_len;
+  const auto put = [out, &len, size](int v) {
+    if constexpr (kChecked)
+      put_byte(out, len, size, v);
+    else
+      out[len++] = static_cast<std::uint8_t>(v);
+  };
+  const int count_at = len;
+  put(0);
+  put(items[i]);
+  int taken = 1;
+  ++i;
+  for (;;) {
+    // Single cells, the usual case, while the literal stays below dm cells.
+    const int stop = std::min(last + 1, i + dm - taken);
+    const int from = i;
+    for (; i < stop && static_cast<unsigned>(items[i]) < 256u; ++i) put(items[i]);
+    taken += i - from;
+    if (i > last) break;
+    const int next = items[i];
+    if (next == -1) break;
+    const int k = next >> 8;
+    if (k > 1 || k + taken >= dm) break;
+    put(next & 0xFF);  // a cell twice over
+    put(next & 0xFF);
+    taken += 2;
+    ++i;
+  }
+  if (!kChecked || count_at < size) out[count_at] = static_cast<std::uint8_t>(taken - 1);
+  out_len = len;
+  return i;
+}
+
 void write_out(PLSH_ps_context& ps) {
   PLSH__put_ps_bytes(ps.hex, ps.out, ps.out_len);
   ps.out_len = 0;
@@ -623,30 +666,11 @@ int PLSH__flush_ps_image(PLSH_state& st) {
     }
     if (item < 256) {
       if (dm + ps.out_len >= ps.flush_size) write_out(ps);
-      // The literal in locals: a byte stored into the buffer could otherwise
-      // change any field of the context, as far as the compiler knows.
-      std::uint8_t* const out = ps.out;
-      const int size = ps.out_size;
-      const int* const items = ps.items;
-      const int last = ps.last_item;
-      int len = ps.out_len;
-      const int count_at = len;
-      put_byte(out, len, size, 0);
-      put_byte(out, len, size, item);
-      int taken = 1;
-      ++i;
-      while (i <= last) {
-        const int next = items[i];
-        if (next == -1) break;
-        const int k = next >> 8;
-        if (k > 1 || k + taken >= dm) break;
-        put_byte(out, len, size, next & 0xFF);
-        if (k == 1) put_byte(out, len, size, next & 0xFF);
-        taken += k + 1;
-        ++i;
-      }
-      if (count_at < size) out[count_at] = static_cast<std::uint8_t>(taken - 1);
-      ps.out_len = len;
+      // A literal takes dm + 1 bytes at most: with that room every store is
+      // known to be inside the buffer (the buffer always has it).
+      const int room = ps.out_size - ps.out_len;
+      i = room > dm ? code_literal<false>(ps.items, i, ps.last_item, dm, ps.out, ps.out_len, ps.out_size)
+                    : code_literal<true>(ps.items, i, ps.last_item, dm, ps.out, ps.out_len, ps.out_size);
       continue;
     }
     // A run of repeat + 1 cells, cut so that no chunk of one cell remains.
