@@ -12,12 +12,13 @@
 
 namespace {
 
-std::vector<double> values(bool whole) {
+// Steps of up to `range` either way, whole or fractions of a step.
+std::vector<double> values(bool whole, int range = 32768) {
   std::vector<double> v;
   std::uint32_t x = 12345;
   for (int i = 0; i < 4096; ++i) {
     x = x * 1664525u + 1013904223u;
-    const double step = static_cast<double>(static_cast<int>(x >> 16) - 32768);
+    const double step = static_cast<double>(static_cast<int>((x >> 8) % (2u * static_cast<unsigned>(range))) - range);
     v.push_back(whole ? step : step * 0.37);
   }
   return v;
@@ -49,14 +50,15 @@ void BM_FormatFractions(benchmark::State& state) { run_ours(state, false); }
 void BM_PrintfFractions(benchmark::State& state) { run_printf(state, false); }
 
 // pv on an open page: the item, the stroke counter and the line buffer; the
-// finished lines go to a sink that only counts them.
-void BM_StepItems(benchmark::State& state) {
+// finished lines go to a sink that only counts them. Steps of up to 32768
+// and, as a random walk of short vectors has them, of up to 1000.
+void run_steps(benchmark::State& state, int range) {
   despooler = DespoolerState{};
   std::size_t lines = 0;
   PLPS_set_line_sink([&lines](std::string_view) { ++lines; });
   despooler.driver.page.page_open = 1;
   despooler.driver.geometry.scale = 1.0;
-  const std::vector<double> v = values(true);
+  const std::vector<double> v = values(true, range);
   for (auto _ : state)
     for (std::size_t i = 0; i + 1 < v.size(); i += 2) pv(v[i], v[i + 1], 2);
   PLPS_set_line_sink({});
@@ -68,7 +70,11 @@ BENCHMARK(BM_FormatWholeSteps);
 BENCHMARK(BM_PrintfWholeSteps);
 BENCHMARK(BM_FormatFractions);
 BENCHMARK(BM_PrintfFractions);
+void BM_StepItems(benchmark::State& state) { run_steps(state, 32768); }
+void BM_ShortStepItems(benchmark::State& state) { run_steps(state, 1000); }
+
 BENCHMARK(BM_StepItems);
+BENCHMARK(BM_ShortStepItems);
 
 }  // namespace
 

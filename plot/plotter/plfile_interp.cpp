@@ -38,6 +38,39 @@ inline int read_delta(int size) {
   return static_cast<std::int8_t>(static_cast<std::uint8_t>(next_byte()));
 }
 
+// Whether the next n bytes are all in the block already read, where
+// next_byte takes them straight from the buffer.
+inline bool in_block(int n) {
+  const PlfdRecord& pos = despooler.reader.position;
+  return pos.index > 0 && pos.index + n < despooler.reader.block.valid && pos.index + n < pos.size &&
+         pos.index + n < static_cast<int>(pos.buffer.size());
+}
+
+// A vector delta of the given size from bytes in hand (see read_delta).
+inline int delta_at(const unsigned char* b, int size) {
+  if (size == 0) return 0;
+  if (size == 2) return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] << 8 | b[1]));
+  return static_cast<std::int8_t>(b[0]);
+}
+
+// Both deltas of a vector record: taken from the block at once when they are
+// in it (most vectors), else byte by byte through the reader.
+inline void read_deltas(int code, int& dx, int& dy) {
+  const int xs = plrec::vector_x_size(code);
+  const int ys = plrec::vector_y_size(code);
+  const int xbytes = plrec::vector_bytes(xs);
+  if (in_block(xbytes + plrec::vector_bytes(ys))) {
+    PlfdRecord& pos = despooler.reader.position;
+    const unsigned char* b = pos.buffer.data() + pos.index;
+    dx = delta_at(b, xs);
+    dy = delta_at(b + xbytes, ys);
+    pos.index += xbytes + plrec::vector_bytes(ys);
+    return;
+  }
+  dx = read_delta(xs);
+  dy = read_delta(ys);
+}
+
 // A delta in inches; the division is guarded only where it can fail.
 inline double inches(int delta, double resolution) {
   return resolution != 0.0 ? delta / resolution : SYS_fp_divide(delta, resolution);
@@ -265,8 +298,8 @@ void pq201(int& status) {
         }
         default:
           if (code >= plrec::kVectorFirst && code <= plrec::kVectorLast) {
-            const int dx = read_delta(plrec::vector_x_size(code));
-            const int dy = read_delta(plrec::vector_y_size(code));
+            int dx = 0, dy = 0;
+            read_deltas(code, dx, dy);
             const double x0 = rd.x, y0 = rd.y;
             rd.x += inches(dx, despooler.reader.resolution);
             rd.y += inches(dy, despooler.reader.resolution);

@@ -22,11 +22,12 @@ constexpr double kMaxArcRadius = 1000000.0;
 // stays NaN).
 inline double round_step(double v) {
   if (!(std::fabs(v) < 4503599627370496.0)) return v;
-  double t = static_cast<double>(static_cast<long long>(v));
-  const double f = v - t;  // exact
-  // Without branches: the fraction is as likely one way as the other.
-  t += static_cast<double>(f >= 0.5) - static_cast<double>(f <= -0.5);
-  return std::copysign(t, v);
+  const long long whole = static_cast<long long>(v);
+  const double f = v - static_cast<double>(whole);  // exact
+  // The correction is counted in integers, which takes no branch: the
+  // fraction is as likely one way as the other.
+  const long long rounded = whole + static_cast<long long>(f >= 0.5) - static_cast<long long>(f <= -0.5);
+  return std::copysign(static_cast<double>(rounded), v);
 }
 
 // Levels 1 and 3 gather the strokes in the stroke sorter.
@@ -333,27 +334,19 @@ void newpen(const int& pen) {
   }
 }
 
-void pv(const double& dx, const double& dy, const int& code) {
-  PsDriverState& d = ps_driver();
+namespace {
+// pv on the driver state in hand.
+inline void step(PsDriverState& d, double dx, double dy, int code) {
   if (!d.page.page_open) return;
-  const double x = dx * d.geometry.scale;
-  const double y = dy * d.geometry.scale;
   // "x y U " or "x y D ", and "S " after the step that passes the limit.
-  std::array<char, 2 * kPlpsNumberMax + 8> item;
-  std::size_t n = PLPS__fmt_into(std::span<char, kPlpsNumberMax>(item.data(), kPlpsNumberMax), x, 2);
-  item[n++] = ' ';
-  n += PLPS__fmt_into(std::span<char, kPlpsNumberMax>(item.data() + n, kPlpsNumberMax), y, 2);
-  item[n++] = ' ';
-  item[n++] = code == 3 ? 'U' : 'D';
-  item[n++] = ' ';
   ++d.vectors.count;
-  if (d.vectors.count > d.vectors.limit) {
-    item[n++] = 'S';
-    item[n++] = ' ';
-    d.vectors.count = 0;
-  }
-  paps(std::string_view(item.data(), n));
+  const bool stroke = d.vectors.count > d.vectors.limit;
+  if (stroke) d.vectors.count = 0;
+  PLPS__step(d.line, dx * d.geometry.scale, dy * d.geometry.scale, code == 3 ? 'U' : 'D', stroke);
 }
+}  // namespace
+
+void pv(const double& dx, const double& dy, const int& code) { step(ps_driver(), dx, dy, code); }
 
 void pq215(const double& /*x*/, const double& /*y*/, const double& radius, const double& resolution,
            const int& /*segments*/, const double& start, const double& end) {
@@ -413,13 +406,9 @@ void ps_widen_x(double x) {
   if (x > pen.max_x) pen.max_x = x;
 }
 
-void plot(const double& x, const double& y, const int& code) {
-  if (code == 999) {
-    pe();
-    return;
-  }
-  if (code != 2 && code != 3) return;
-  PsDriverState& d = ps_driver();
+namespace {
+// A pen motion (code 2 or 3) on the driver state in hand.
+inline void motion(PsDriverState& d, double x, double y, int code) {
   Plpt5State& pen = d.pen;
   if (code != pen.pen_state) {
     pen.pen_state = code;
@@ -446,13 +435,23 @@ void plot(const double& x, const double& y, const int& code) {
     while (n > 1.0) {
       const double sx = std::trunc(dx / n);
       const double sy = std::trunc(dy / n);
-      pv(sx, sy, code);
+      step(d, sx, sy, code);
       dx -= sx;
       dy -= sy;
       n -= 1.0;
     }
   }
-  pv(dx, dy, code);
+  step(d, dx, dy, code);
+}
+}  // namespace
+
+void plot(const double& x, const double& y, const int& code) {
+  if (code == 999) {
+    pe();
+    return;
+  }
+  if (code != 2 && code != 3) return;
+  motion(ps_driver(), x, y, code);
 }
 
 void pq211() {
@@ -466,13 +465,14 @@ void pq212(const int& pen) {
 }
 
 void pq213(const double& x, const double& y, const int& code) {
-  const bool sorted = sorted_level();
+  PsDriverState& d = ps_driver();
+  const bool sorted = d.run.level == 1 || d.run.level == 3;
   if (code == 999) {
     if (sorted) pqsort_flush();
     return;
   }
   if (sorted) pq221(x, y, code);
-  else plot(x, y, code);
+  else if (code == 2 || code == 3) motion(d, x, y, code);
 }
 
 void ps_move_to(double x, double y) {

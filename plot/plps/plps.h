@@ -3,21 +3,52 @@
 // pen selection, steps and arcs.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plot/plps/ps_driver.h"
 
 // The driver's records live in the despooler state (plot/plps/ps_state.h).
 
+// The bytes of the pending output line. They stand at the front of a store
+// kept larger than they are, so that an item can be written in place behind
+// them (PLPS__item_room) instead of being copied there.
+class PendingLine {
+ public:
+  [[nodiscard]] std::string_view view() const { return {store_.data(), len_}; }
+  operator std::string_view() const { return view(); }
+  [[nodiscard]] std::size_t size() const { return len_; }
+  [[nodiscard]] bool empty() const { return len_ == 0; }
+  void clear() { len_ = 0; }
+  void append(std::string_view text);
+  void assign(const char* bytes, std::size_t n);
+  // Room for n bytes behind the line; where they start. Valid up to the next
+  // change of the line.
+  [[nodiscard]] char* room(std::size_t n) {
+    if (store_.size() - len_ < n) store_.resize(std::max(2 * store_.size(), len_ + n + kSpare));
+    return store_.data() + len_;
+  }
+  // The first n bytes written at room() become part of the line.
+  void extend(std::size_t n) { len_ += n; }
+  // The line from byte `from` on becomes the whole line.
+  void keep_from(std::size_t from);
+
+ private:
+  static constexpr std::size_t kSpare = 256;
+  std::vector<char> store_;      // the line and room behind it; all of it in use as bytes
+  std::size_t len_ = 0;          // bytes of the line
+};
+
 // Output line buffer. Items are appended; a full line goes to output delivery
 // (pltwrt). Normal lines stay below 99 characters; an item longer than that
 // (a long banner line) is held whole on a line of its own.
 struct PlpsState {
-  std::string text;              // the pending line, empty at start
+  PendingLine text;              // the pending line, empty at start
   // Test seam: when set, finished lines go here instead of output delivery.
   std::function<void(std::string_view)> sink;
 };
@@ -99,6 +130,10 @@ int PLPS__table_pen(int pen);
 // writes it into out and returns its length (no NUL).
 inline constexpr std::size_t kPlpsNumberMax = 64;
 std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, int decimals);
+// The step item of pv as paps would take it: "x y C " (the numbers as
+// PLPS__fmt_into writes them with two decimals, C the letter given), followed
+// by "S " when `stroke`. Written in place behind the pending line.
+void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke);
 std::string PLPS__fmt(double value, int decimals);
 // Truncation toward zero into an int for the "%d" items, with out-of-range
 // values held at the limits and a value that is not finite taken as 0.

@@ -2,8 +2,10 @@
 // shaded image output is gathered here and handed to output delivery.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -20,6 +22,26 @@ constexpr std::size_t kShadeItem = 100;
 }  // namespace
 
 void PLPS_set_line_sink(std::function<void(std::string_view)> sink) { ps_driver().line.sink = std::move(sink); }
+
+void PendingLine::append(std::string_view text) {
+  if (text.empty()) return;
+  std::memcpy(room(text.size()), text.data(), text.size());
+  len_ += text.size();
+}
+
+void PendingLine::assign(const char* bytes, std::size_t n) {
+  len_ = 0;
+  append(std::string_view(bytes, n));
+}
+
+void PendingLine::keep_from(std::size_t from) {
+  if (from >= len_) {
+    len_ = 0;
+    return;
+  }
+  std::memmove(store_.data(), store_.data() + from, len_ - from);
+  len_ -= from;
+}
 
 void paps(std::string_view text) {
   PlpsState& line = ps_driver().line;
@@ -98,6 +120,43 @@ void put_pair(char* o, unsigned v) {
   o[1] = kDigitPairs[2 * v + 1];
 }
 
+// The four digits of v < 10000 with leading zeros as the bytes of a word,
+// the first digit in its lowest byte (little-endian machines only).
+[[gnu::always_inline]] inline std::uint32_t four_digits(unsigned v) {
+  const unsigned hi = v / 100;
+  std::uint16_t a, b;
+  std::memcpy(&a, &kDigitPairs[2 * hi], 2);
+  std::memcpy(&b, &kDigitPairs[2 * (v - 100 * hi)], 2);
+  return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 16;
+}
+
+char* put_unsigned(char* o, unsigned long long v);
+
+// The decimal digits of v at o (no leading zeros, "0" for zero); the end.
+// Below 10^8, the digits are put together in one word and its leading zeros
+// shifted out, so the number takes no branch on its length; eight bytes are
+// then written, the digits first.
+[[gnu::always_inline]] inline char* put_digits(char* o, unsigned long long v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (v < 10000) {
+      const unsigned n = 1u + (v >= 10) + (v >= 100) + (v >= 1000);
+      const std::uint32_t word = four_digits(static_cast<unsigned>(v)) >> (8 * (4 - n));
+      std::memcpy(o, &word, 4);
+      return o + n;
+    }
+    if (v < 100000000) {
+      const unsigned n = 5u + (v >= 100000) + (v >= 1000000) + (v >= 10000000);
+      const unsigned hi = static_cast<unsigned>(v / 10000);
+      const std::uint64_t word = (static_cast<std::uint64_t>(four_digits(hi)) |
+                                  static_cast<std::uint64_t>(four_digits(static_cast<unsigned>(v - 10000ULL * hi))) << 32) >>
+                                 (8 * (8 - n));
+      std::memcpy(o, &word, 8);
+      return o + n;
+    }
+  }
+  return put_unsigned(o, v);
+}
+
 // The decimal digits of v at o (no leading zeros, "0" for zero); the end.
 char* put_unsigned(char* o, unsigned long long v) {
   static constexpr auto kPowers = [] {
@@ -124,39 +183,56 @@ char* put_unsigned(char* o, unsigned long long v) {
   return end;
 }
 
+// The magnitude of v into m; 1 when v is negative, else 0. Without a branch:
+// the sign of a walk's steps is as likely one way as the other.
+[[gnu::always_inline]] inline unsigned long long magnitude(long long v, unsigned long long& m) {
+  const unsigned long long mask = static_cast<unsigned long long>(v >> 63);  // all ones when negative
+  m = (static_cast<unsigned long long>(v) ^ mask) - mask;
+  return mask & 1;
+}
+
 // The two-decimal text of a value whose hundredfold fits 63 bits, exactly as
 // printf rounds it: the product with 100 is exact in long double (53 + 7 bits
 // of significand), and the rounding of that to an integer is to nearest,
 // ties to even, as printf does in the default rounding mode. Returns 0 when
 // the value is outside that range (the caller formats it the general way).
-std::size_t fmt_two_decimals(char* out, double value) {
+[[gnu::always_inline]] inline std::size_t fmt_two_decimals(char* out, double value) {
   static_assert(std::numeric_limits<long double>::digits >= 60, "the product with 100 must be exact");
-  if (!(std::fabs(value) < 9.0e16)) return 0;  // also NaN and infinities
-  bool negative = false;
-  unsigned long long units = 0;
-  unsigned hundredths = 0;
-  const long long whole = std::fabs(value) < 9.0e15 ? static_cast<long long>(value) : 0;
-  if (static_cast<double>(whole) == value) {
-    // Whole steps, the usual case.
-    const long long v = whole;
-    negative = v < 0;
-    units = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  } else {
-    const long double hundredfold = static_cast<long double>(value) * 100.0L;
-    const long long q = std::llrint(hundredfold);  // to nearest, ties to even
-    // All zeros: no minus sign (also for -0.0 and values that round to zero).
-    negative = q < 0;
-    const unsigned long long m = negative ? 0ULL - static_cast<unsigned long long>(q) : static_cast<unsigned long long>(q);
-    units = m / 100;
-    hundredths = static_cast<unsigned>(m % 100);
+  const double size = std::fabs(value);
+  if (size < 9.0e15) {
+    const long long whole = static_cast<long long>(value);
+    if (static_cast<double>(whole) == value) {
+      // Whole steps, the usual case: the sign is written always and kept
+      // only when negative, the digits are followed by ".00".
+      unsigned long long units = 0;
+      char* o = out;
+      *o = '-';
+      o += magnitude(whole, units);
+      o = put_digits(o, units);
+      std::memcpy(o, ".00", 3);
+      return static_cast<std::size_t>(o + 3 - out);
+    }
   }
+  if (!(size < 9.0e16)) return 0;  // also NaN and infinities
+  const long double hundredfold = static_cast<long double>(value) * 100.0L;
+  const long long q = std::llrint(hundredfold);  // to nearest, ties to even
+  // All zeros: no minus sign (also for -0.0 and values that round to zero).
+  unsigned long long m = 0;
   char* o = out;
-  if (negative) *o++ = '-';
-  o = put_unsigned(o, units);
+  *o = '-';
+  o += magnitude(q, m);
+  o = put_digits(o, m / 100);
   *o++ = '.';
-  put_pair(o, hundredths);
+  put_pair(o, static_cast<unsigned>(m % 100));
   o += 2;
   return static_cast<std::size_t>(o - out);
+}
+
+// PLPS__fmt_into with two decimals at out, which has room for kPlpsNumberMax
+// bytes.
+[[gnu::always_inline]] inline std::size_t fmt_two(char* out, double value) {
+  if (const std::size_t n = fmt_two_decimals(out, value); n != 0) return n;
+  return PLPS__fmt_into(std::span<char, kPlpsNumberMax>(out, kPlpsNumberMax), value, 2);
 }
 
 }  // namespace
@@ -185,6 +261,28 @@ std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, in
   }
   std::memcpy(out.data(), text, n);
   return n;
+}
+
+void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke) {
+  // Room for both numbers at their longest, the blanks, the letter and "S ".
+  char* const item = line.text.room(2 * kPlpsNumberMax + 6);
+  std::size_t n = fmt_two(item, x);
+  item[n++] = ' ';
+  n += fmt_two(item + n, y);
+  item[n++] = ' ';
+  item[n++] = letter;
+  item[n++] = ' ';
+  if (stroke) {
+    item[n++] = 'S';
+    item[n++] = ' ';
+  }
+  // As paps: the line goes first when the item would take it past its end.
+  const std::size_t before = line.text.size();
+  line.text.extend(n);
+  if (before + n > kLineMax) {
+    deliver(line, line.text.view().substr(0, before));
+    line.text.keep_from(before);
+  }
 }
 
 std::string PLPS__fmt(double value, int decimals) {

@@ -82,7 +82,7 @@ TEST(PlpsLineBuffer, ItemsShareALineUpTo98Characters) {
   paps(c);  // 99: the line goes first
   ASSERT_EQ(h.lines.size(), 1u);
   EXPECT_EQ(h.lines[0], a + b);
-  EXPECT_EQ(despooler.driver.line.text, "c");
+  EXPECT_EQ(despooler.driver.line.text.view(), "c");
 }
 
 TEST(PlpsLineBuffer, LongItemOnEmptyLineIsPrecededByEmptyLineAndHeldWhole) {
@@ -140,6 +140,12 @@ TEST(PlpsNumbers, SameTextAsPrintfForEveryKindOfValue) {
   std::vector<double> values = {0.0, -0.0, 0.005, -0.005, 0.015, 0.125, 0.375, -0.125, 2.675, 1.005, 1e15 + 0.5,
                                 9e15, 8.99e16, 9e16, -9e16, 1e17, 1e300, -1e300, 4.9e-324, 123456789.125,
                                 std::nan(""), -std::nan(""), INFINITY, -INFINITY, 32767.0, -32767.0};
+  // Every count of digits, at both ends, whole and with hundredths.
+  for (double p = 1.0; p <= 1e12; p *= 10.0)
+    for (const double v : {p - 1.0, p, p - 0.01, p + 0.01}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
   std::uint64_t seed = 88172645463325252ull;
   const auto next = [&seed] {
     seed ^= seed << 13;
@@ -381,17 +387,17 @@ TEST(PlpsSteps, EleventhStepStrokesAndPenChanges) {
   newpen(1);
   for (int i = 0; i < 11; ++i) pv(1.0, 0.0, 2);
   EXPECT_EQ(despooler.driver.vectors.count, 0);
-  EXPECT_NE(despooler.driver.line.text.find("1.00 0.00 D S "), std::string::npos);
+  EXPECT_NE(despooler.driver.line.text.view().find("1.00 0.00 D S "), std::string::npos);
   // A pen change right after the forced stroke writes no second "S ".
   const std::size_t before = despooler.driver.line.text.size();
   newpen(2);
-  EXPECT_EQ(despooler.driver.line.text.substr(before), "2 P ");
+  EXPECT_EQ(despooler.driver.line.text.view().substr(before), "2 P ");
   // Same pen again: nothing.
   newpen(2);
-  EXPECT_EQ(despooler.driver.line.text.substr(before), "2 P ");
+  EXPECT_EQ(despooler.driver.line.text.view().substr(before), "2 P ");
   pv(0.0, -1.0, 3);
   newpen(3);
-  EXPECT_EQ(despooler.driver.line.text.substr(before), "2 P 0.00 -1.00 U S 3 P ");
+  EXPECT_EQ(despooler.driver.line.text.view().substr(before), "2 P 0.00 -1.00 U S 3 P ");
   // The page ends right after an "S ": plain "showpage".
   pq402();
   ASSERT_FALSE(h.lines.empty());
@@ -400,6 +406,45 @@ TEST(PlpsSteps, EleventhStepStrokesAndPenChanges) {
   // Steps outside a page are silent.
   pv(5.0, 5.0, 2);
   EXPECT_TRUE(despooler.driver.line.text.empty());
+}
+
+TEST(PlpsSteps, StepItemsFillLinesAsAnyItemDoes) {
+  // Steps of every width, up to numbers cut at 63 characters: each item goes
+  // where paps would put it, the line written first when the item would take
+  // it past 98 characters (also an empty line before an item longer than that).
+  Harness h;
+  pq401();
+  h.lines.clear();
+  struct Step { double x, y; int code; };
+  // Seven items of 12 characters and one of 14 fill the first line exactly.
+  std::vector<Step> steps(7, Step{1, 1, 2});
+  steps.push_back(Step{-1, -1, 2});
+  const double widths[] = {1, -22, 333, -4444, 55555, -666666, 7777777, -88888888, 999999999, 0, -0.0,
+                           1e300, -1e300, 12.5, -0.004, 32767, -32768, 3, 44, -555};
+  for (std::size_t round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < std::size(widths); ++i)
+      steps.push_back(Step{widths[i], widths[(i * 7 + round) % std::size(widths)], (i + round) % 3 == 0 ? 3 : 2});
+  std::vector<std::string> want;
+  std::string line;
+  int count = 0;
+  for (const Step& st : steps) {
+    std::string item = PLPS__fmt(st.x, 2) + " " + PLPS__fmt(st.y, 2) + (st.code == 3 ? " U " : " D ");
+    if (++count > 10) {
+      item += "S ";
+      count = 0;
+    }
+    if (line.size() + item.size() > 98) {
+      want.push_back(line);
+      line.clear();
+    }
+    line += item;
+    pv(st.x, st.y, st.code);
+  }
+  ptps();
+  want.push_back(line);
+  ASSERT_GE(want.size(), 2u);
+  EXPECT_EQ(want[0].size(), 98u);
+  EXPECT_EQ(h.lines, want);
 }
 
 TEST(PlpsSteps, SamePenWrittenAgainAfterPageSetUp) {
@@ -417,7 +462,7 @@ TEST(PlpsSteps, LongMovesAreSplitIntoStepsOf32767AtMost) {
   Harness h;
   pq401();
   plot(50.0, 0.0, 2);  // 72000 steps: three steps of 24000
-  EXPECT_NE(despooler.driver.line.text.find("24000.00 0.00 D 24000.00 0.00 D 24000.00 0.00 D "), std::string::npos);
+  EXPECT_NE(despooler.driver.line.text.view().find("24000.00 0.00 D 24000.00 0.00 D 24000.00 0.00 D "), std::string::npos);
   EXPECT_DOUBLE_EQ(despooler.driver.pen.pen_x, 50.0);
 }
 
@@ -426,7 +471,7 @@ TEST(PlpsSteps, ArcItemAndPenNumbersAbove15) {
   pq401();
   h.lines.clear();
   pq215(0.0, 0.0, 500.0, 1000.0, 8, 0.0, 3.141592653589793);  // half an inch, 0 to 180 degrees
-  EXPECT_EQ(despooler.driver.line.text, "720.00 0.00 180.00 A ");
+  EXPECT_EQ(despooler.driver.line.text.view(), "720.00 0.00 180.00 A ");
   EXPECT_EQ(despooler.driver.vectors.count, 0);
   despooler.driver.line.text.clear();
   struct Case { int pen; int written; };

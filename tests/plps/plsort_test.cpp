@@ -28,7 +28,7 @@ struct Sorter : Harness {
   std::string out() {
     std::string s;
     for (const auto& l : lines) s += l;
-    return s + despooler.driver.line.text;
+    return s.append(despooler.driver.line.text.view());
   }
 };
 
