@@ -18,6 +18,10 @@ constexpr std::size_t kMaxInterpreted = 1 << 20;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The converted file, opened by its bare name in the work directory as in
+  // the vector target; made before the harness, whose runtime library takes
+  // the directory it starts in as its default.
+  static kord_fuzz::MemoryFile file("job.plt", kord_fuzz::MemoryFile::Scope::work_dir_only);
   static plot_harness::Harness harness;
   // The converted file of the last input: its buffer is written over by the
   // next one (megabytes allocated and freed per input cost page faults).
@@ -45,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plot_harness::reset_state();
   despooler.queue.hmax = despooler.queue.vmax = kord_fuzz::kShadedPageDots;
   PLPS_set_line_sink([](std::string_view) {});
-  static kord_fuzz::MemoryFile file("job.plt");
   KORD_FUZZ_CHECK(file.set(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  const int run = harness.run_path(file.path());
+  const int run = harness.run_path("job.plt");
   KORD_FUZZ_CHECK(run == 0);  // written, opened, and the palette read
   return 0;
 }
