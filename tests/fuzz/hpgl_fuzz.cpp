@@ -13,8 +13,9 @@
 #include "tests/plps/plot_harness.h"
 
 namespace {
-// The largest converted file the target interprets.
-constexpr std::size_t kMaxInterpreted = 1 << 20;
+// The largest converted file the target interprets: the largest input of
+// the vector target, which fuzzes the interpretation itself.
+constexpr std::size_t kMaxInterpreted = 1 << 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A few bytes of fills over huge coordinates convert to megabytes of short
   // steps (175 bytes gave 4 MB), which the vector path takes seconds to
   // interpret under the sanitizers: such a file is left to the conversion
-  // checks above. The vector target fuzzes the interpretation itself.
+  // checks above. Files of more than 64 KB are such fills, thousands of
+  // vectors of one kind; interpreting them took an eighth of the run.
   if (bytes.size() > kMaxInterpreted) return 0;
   plot_harness::reset_state();
   despooler.queue.hmax = despooler.queue.vmax = kord_fuzz::kShadedPageDots;
