@@ -56,6 +56,15 @@ inline int delta_at(const unsigned char* b, int size) {
 // Both deltas of a vector record: taken from the block at once when they are
 // in it (most vectors), else byte by byte through the reader.
 inline void read_deltas(int code, int& dx, int& dy) {
+  // Two deltas of two bytes, the usual vector, decoded without the size cases.
+  if (code == plrec::vector_code(2, 2) && in_block(4)) {
+    PlfdRecord& pos = despooler.reader.position;
+    const unsigned char* b = pos.buffer.data() + pos.index;
+    dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] << 8 | b[1]));
+    dy = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2] << 8 | b[3]));
+    pos.index += 4;
+    return;
+  }
   const int xs = plrec::vector_x_size(code);
   const int ys = plrec::vector_y_size(code);
   const int xbytes = plrec::vector_bytes(xs);
@@ -197,6 +206,8 @@ void pq201(int& status) {
   PlrdState& rd = run();
   for (;;) {  // one turn per run; a restart (abort code 2) begins a new turn
     start_run();
+    // The level of a run stays: whether pens pass is asked once per run.
+    const bool passes = pass_level();
     bool flush_at_end = true;
     bool done = false;
     while (!done) {
@@ -313,7 +324,7 @@ void pq201(int& status) {
               // were not drawn: the pen starts where the reader stands.
               if (pass_level()) ps_move_to(x0, y0);
             }
-            if (drawing_pen()) pq213(rd.x, rd.y, rd.pen_down ? 2 : 3);
+            if (!passes || rd.pen == rd.pass_pen) pq213(rd.x, rd.y, rd.pen_down ? 2 : 3);
             break;
           }
           // End of plot, and every code without a meaning.

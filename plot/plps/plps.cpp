@@ -20,14 +20,21 @@ constexpr double kMaxArcRadius = 1000000.0;
 // std::round without the library call: halves away from zero, the sign of a
 // zero kept. Values from 2^52 on are whole already (as are infinities; NaN
 // stays NaN).
-inline double round_step(double v) {
+// `steps` gets the rounded value as an integer, 0 from 2^52 on.
+inline double round_step(double v, long long& steps) {
+  steps = 0;
   if (!(std::fabs(v) < 4503599627370496.0)) return v;
   const long long whole = static_cast<long long>(v);
   const double f = v - static_cast<double>(whole);  // exact
   // The correction is counted in integers, which takes no branch: the
   // fraction is as likely one way as the other.
-  const long long rounded = whole + static_cast<long long>(f >= 0.5) - static_cast<long long>(f <= -0.5);
-  return std::copysign(static_cast<double>(rounded), v);
+  steps = whole + static_cast<long long>(f >= 0.5) - static_cast<long long>(f <= -0.5);
+  return std::copysign(static_cast<double>(steps), v);
+}
+
+inline double round_step(double v) {
+  long long steps = 0;
+  return round_step(v, steps);
 }
 
 // Levels 1 and 3 gather the strokes in the stroke sorter.
@@ -335,14 +342,18 @@ void newpen(const int& pen) {
 }
 
 namespace {
-// pv on the driver state in hand.
-inline void step(PsDriverState& d, double dx, double dy, int code) {
+// pv on the driver state in hand. When the steps are known to be whole and
+// to fit an int (sx, sy hold them), and the scale is 1, their text is made
+// from the integers.
+inline void step(PsDriverState& d, double dx, double dy, int code, bool whole = false, int sx = 0, int sy = 0) {
   if (!d.page.page_open) return;
   // "x y U " or "x y D ", and "S " after the step that passes the limit.
   ++d.vectors.count;
   const bool stroke = d.vectors.count > d.vectors.limit;
   if (stroke) d.vectors.count = 0;
-  PLPS__step(d.line, dx * d.geometry.scale, dy * d.geometry.scale, code == 3 ? 'U' : 'D', stroke);
+  const char letter = code == 3 ? 'U' : 'D';
+  if (whole && d.geometry.scale == 1.0) PLPS__whole_step(d.line, sx, sy, letter, stroke);
+  else PLPS__step(d.line, dx * d.geometry.scale, dy * d.geometry.scale, letter, stroke);
 }
 }  // namespace
 
@@ -418,11 +429,14 @@ inline void motion(PsDriverState& d, double x, double y, int code) {
   double dx = (x - pen.pen_x) * s;
   double dy = (y - pen.pen_y) * s;
   if (x > pen.max_x) pen.max_x = x;
-  dx = round_step(dx);
-  dy = round_step(dy);
+  long long steps_x = 0, steps_y = 0;
+  dx = round_step(dx, steps_x);
+  dy = round_step(dy, steps_y);
+  bool whole = true;  // dx and dy are steps_x and steps_y
   if (!std::isfinite(dx) || !std::isfinite(dy)) {
     dx = SYS_fp_check(dx);
     dy = SYS_fp_check(dy);
+    whole = false;
   }
   // With 0 steps per inch every step is 0 and the pen point stays.
   if (s != 0.0) {
@@ -440,8 +454,11 @@ inline void motion(PsDriverState& d, double x, double y, int code) {
       dy -= sy;
       n -= 1.0;
     }
+    step(d, dx, dy, code);
+    return;
   }
-  step(d, dx, dy, code);
+  // Steps within 32767 (so not from 2^52 on) are the rounded integers.
+  step(d, dx, dy, code, whole, static_cast<int>(steps_x), static_cast<int>(steps_y));
 }
 }  // namespace
 

@@ -132,6 +132,15 @@ void put_pair(char* o, unsigned v) {
 
 char* put_unsigned(char* o, unsigned long long v);
 
+// The count of decimal digits of v (1 for zero): from the bit length of v,
+// a first count that is the right one or one short, and one comparison.
+[[gnu::always_inline]] inline unsigned digit_count(std::uint32_t v) {
+  static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  const std::uint32_t w = v | 1;  // the same count, and a bit length for zero
+  const unsigned first = (static_cast<unsigned>(32 - __builtin_clz(w)) * 1233) >> 12;
+  return first + (w >= kPowers[first] ? 1u : 0u);
+}
+
 // The decimal digits of v at o (no leading zeros, "0" for zero); the end.
 // Below 10^8, the digits are put together in one word and its leading zeros
 // shifted out, so the number takes no branch on its length; eight bytes are
@@ -139,13 +148,13 @@ char* put_unsigned(char* o, unsigned long long v);
 [[gnu::always_inline]] inline char* put_digits(char* o, unsigned long long v) {
   if constexpr (std::endian::native == std::endian::little) {
     if (v < 10000) {
-      const unsigned n = 1u + (v >= 10) + (v >= 100) + (v >= 1000);
+      const unsigned n = digit_count(static_cast<std::uint32_t>(v));
       const std::uint32_t word = four_digits(static_cast<unsigned>(v)) >> (8 * (4 - n));
       std::memcpy(o, &word, 4);
       return o + n;
     }
     if (v < 100000000) {
-      const unsigned n = 5u + (v >= 100000) + (v >= 1000000) + (v >= 10000000);
+      const unsigned n = digit_count(static_cast<std::uint32_t>(v));
       const unsigned hi = static_cast<unsigned>(v / 10000);
       const std::uint64_t word = (static_cast<std::uint64_t>(four_digits(hi)) |
                                   static_cast<std::uint64_t>(four_digits(static_cast<unsigned>(v - 10000ULL * hi))) << 32) >>
@@ -263,12 +272,10 @@ std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, in
   return n;
 }
 
-void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke) {
-  // Room for both numbers at their longest, the blanks, the letter and "S ".
-  char* const item = line.text.room(2 * kPlpsNumberMax + 6);
-  std::size_t n = fmt_two(item, x);
-  item[n++] = ' ';
-  n += fmt_two(item + n, y);
+namespace {
+
+// The end of a step item of n bytes written at room(): " C " and "S ".
+[[gnu::always_inline]] inline void end_step(PlpsState& line, char* item, std::size_t n, char letter, bool stroke) {
   item[n++] = ' ';
   item[n++] = letter;
   item[n++] = ' ';
@@ -283,6 +290,38 @@ void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke) {
     deliver(line, line.text.view().substr(0, before));
     line.text.keep_from(before);
   }
+}
+
+// The text of PLPS__fmt_into with two decimals for a whole value v and a
+// blank after it, at out with room for 12 bytes; its length.
+[[gnu::always_inline]] inline std::size_t whole_two_blank(char* out, int v) {
+  unsigned long long units = 0;
+  char* o = out;
+  *o = '-';
+  o += magnitude(v, units);
+  o = put_digits(o, units);
+  std::memcpy(o, ".00 ", 4);
+  return static_cast<std::size_t>(o + 4 - out);
+}
+
+}  // namespace
+
+void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke) {
+  // Room for both numbers at their longest, the blanks, the letter and "S ".
+  char* const item = line.text.room(2 * kPlpsNumberMax + 6);
+  std::size_t n = fmt_two(item, x);
+  item[n++] = ' ';
+  n += fmt_two(item + n, y);
+  end_step(line, item, n, letter, stroke);
+}
+
+void PLPS__whole_step(PlpsState& line, int x, int y, char letter, bool stroke) {
+  // Two numbers of at most 14 characters with a blank (and room for 12 bytes
+  // each), the letter, a blank and "S ".
+  char* const item = line.text.room(40);
+  std::size_t n = whole_two_blank(item, x);
+  n += whole_two_blank(item + n, y) - 1;
+  end_step(line, item, n, letter, stroke);
 }
 
 std::string PLPS__fmt(double value, int decimals) {
