@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 
 #include "shar/pqwrt.h"
 #include "syss/cfi.h"
@@ -282,7 +283,22 @@ struct RecordInProgress {
   std::vector<PqProblem> problems;
 };
 
-void finish_record(RecordInProgress& r, PqQueuesText& out) {
+// The usable records read so far by name (in lower case) and by number, each
+// to its place in the records: a new record is checked against them at once,
+// not against every record before it (a file of thousands of queues took
+// seconds to read).
+struct UsedKeys {
+  std::unordered_map<std::string, std::size_t> names;
+  std::unordered_map<int, std::size_t> numbers;
+};
+
+std::string name_key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+void finish_record(RecordInProgress& r, UsedKeys& used, PqQueuesText& out) {
   PqRecord rec;
   rec.line = r.first_line;
   rec.q = r.work;
@@ -298,23 +314,30 @@ void finish_record(RecordInProgress& r, PqQueuesText& out) {
   }
   if (r.problems.empty()) {
     // A queue is found by its name and by its number: both must be its own.
-    for (const PqRecord& e : out.records) {
-      if (e.q.status != QI_OK) continue;
-      if (same_name(qi_view(e.q.plrid), qi_view(rec.q.plrid))) {
-        r.problems.push_back(PqProblem{r.lines[0], "plrid",
-                                       "queue " + shown(qi_view(rec.q.plrid)) + " is already defined at line " +
-                                           std::to_string(e.line),
-                                       QI_DUPLICATE});
-        break;
-      }
-      if (qinfo_queue_number(e.q) == qinfo_queue_number(rec.q)) {
-        r.problems.push_back(PqProblem{r.lines[1], "integrity_id",
-                                       "queue number " + std::to_string(qinfo_queue_number(rec.q)) +
-                                           " is already used by queue " + shown(qi_view(e.q.plrid)) + " at line " +
-                                           std::to_string(e.line),
-                                       QI_DUPLICATE});
-        break;
-      }
+    // The earliest usable record that has either is named, by its name when
+    // it has both.
+    const std::string key = name_key(qi_view(rec.q.plrid));
+    const int number = qinfo_queue_number(rec.q);
+    const auto by_name = used.names.find(key);
+    const auto by_number = used.numbers.find(number);
+    const std::size_t none = out.records.size();
+    const std::size_t n = by_name != used.names.end() ? by_name->second : none;
+    const std::size_t m = by_number != used.numbers.end() ? by_number->second : none;
+    if (n != none && n <= m) {
+      const PqRecord& e = out.records[n];
+      r.problems.push_back(PqProblem{r.lines[0], "plrid",
+                                     "queue " + shown(qi_view(rec.q.plrid)) + " is already defined at line " +
+                                         std::to_string(e.line),
+                                     QI_DUPLICATE});
+    } else if (m != none) {
+      const PqRecord& e = out.records[m];
+      r.problems.push_back(PqProblem{r.lines[1], "integrity_id",
+                                     "queue number " + std::to_string(number) + " is already used by queue " +
+                                         shown(qi_view(e.q.plrid)) + " at line " + std::to_string(e.line),
+                                     QI_DUPLICATE});
+    } else {
+      used.names.emplace(key, out.records.size());
+      used.numbers.emplace(number, out.records.size());
     }
   }
   if (!r.problems.empty()) rec.q.status = r.problems.front().status;
@@ -329,6 +352,7 @@ void pq_parse_queues(std::string_view text, PqQueuesText& out) {
   out.records.clear();
   out.problems.clear();
   RecordInProgress r;
+  UsedKeys used;
   int number = 0;
   int unended = 0;  // first setting after the last hyphen line
   std::string field, problem;
@@ -339,7 +363,7 @@ void pq_parse_queues(std::string_view text, PqQueuesText& out) {
     ++number;
     if (is_record_end(line)) {
       // A run of hyphen lines, comments or blanks defines no queue.
-      if (r.first_line > 0) finish_record(r, out);
+      if (r.first_line > 0) finish_record(r, used, out);
       unended = 0;
       continue;
     }

@@ -264,3 +264,41 @@ TEST(PqParseQueues, ProblemsNameTheirLineAndField) {
   ASSERT_EQ(file.records.size(), 1u);
   EXPECT_EQ(file.records[0].q.status, QI_OK);
 }
+
+// A taken name or number is told against the earliest usable record that has
+// either (by its name when it has both); a record that was skipped takes
+// neither, so a later one may use them.
+TEST(PqParseQueues, DuplicateNamesTheEarliestHolder) {
+  auto rec = [](const char* name, const char* number) {
+    return std::string("PLRID=") + name + "\nINTEGRITY_ID=" + number + "\nDSPNM=d\nPLTVEN=v\nCOMLN=x\n-----\n";
+  };
+  struct Case {
+    std::string text;
+    std::vector<int> statuses;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {rec("a", "1") + rec("b", "2") + rec("B", "1"),
+       {QI_OK, QI_OK, QI_DUPLICATE},
+       {"plot.queues:14: integrity_id: queue number 1 is already used by queue a at line 1"}},
+      {rec("a", "1") + rec("b", "2") + rec("A", "2"),
+       {QI_OK, QI_OK, QI_DUPLICATE},
+       {"plot.queues:13: plrid: queue A is already defined at line 1"}},
+      {rec("a", "1") + rec("a", "0001"),
+       {QI_OK, QI_DUPLICATE},
+       {"plot.queues:7: plrid: queue a is already defined at line 1"}},
+      {rec("a", "1") + rec("b", "1") + rec("b", "2"),
+       {QI_OK, QI_DUPLICATE, QI_OK},
+       {"plot.queues:8: integrity_id: queue number 1 is already used by queue a at line 1"}},
+  };
+  for (const Case& c : cases) {
+    PqQueuesText file;
+    pq_parse_queues(c.text, file);
+    std::vector<int> statuses;
+    for (const PqRecord& r : file.records) statuses.push_back(r.q.status);
+    std::vector<std::string> problems;
+    for (const PqProblem& p : file.problems) problems.push_back(pq_problem_text(p));
+    EXPECT_EQ(statuses, c.statuses) << c.text;
+    EXPECT_EQ(problems, c.problems) << c.text;
+  }
+}
