@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,7 +38,8 @@ struct PqtSlot {
   int sock = -1;                      // accepted socket; -1 when none
   sockaddr_in peer{};                 // TCP peer address; zero at start and for local peers
   PqtPeer identity;                   // who the peer is, fixed at accept; unknown at start
-  std::string in;                     // received bytes not yet served; empty at start
+  std::string in;                     // received bytes; empty at start
+  std::size_t served = 0;             // bytes at the start of in already served; 0
   std::string out;                    // frames not yet sent; empty at start
   std::size_t out_sent = 0;           // bytes of out already sent; 0
   std::chrono::steady_clock::time_point accepted{};    // when it was accepted
@@ -76,6 +79,11 @@ constexpr int kBacklog = 128;
 // Bytes a slot's receive buffer takes before its socket is left unread (the
 // client's further requests wait in the kernel until these are served).
 constexpr std::size_t kReceiveCap = 64 * 1024;
+
+// The received bytes of a slot not yet served. A served frame only moves the
+// start on: taking each frame off the front of the buffer moved all the rest
+// each time, quadratic in the frames a client sends at once.
+std::string_view unserved(const PqtSlot& s) { return std::string_view(s.in).substr(s.served); }
 
 bool slot_in_use(int slot) {
   return slot >= 0 && slot < PQT_SERVER_SLOTS && pqt_server.slots[slot].state == SlotState::InUse;
@@ -261,10 +269,16 @@ void condemn(PqtSlot& s, int slot, const char* reason) {
 // receive buffer. An orderly close or a reset marks the peer gone.
 void fill_slot(PqtSlot& s, int slot, Clock::time_point now) {
   char chunk[8192];
-  while (s.in.size() < kReceiveCap) {
+  while (unserved(s).size() < kReceiveCap) {
     const ssize_t n = tc_recv(s.sock, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
-      if (s.in.empty()) s.first_byte = now;
+      if (unserved(s).empty()) s.first_byte = now;
+      // The served bytes go once they are half of the buffer: each byte is
+      // moved a bounded number of times.
+      if (s.served > 0 && s.served >= s.in.size() / 2) {
+        s.in.erase(0, s.served);
+        s.served = 0;
+      }
       s.in.append(chunk, static_cast<std::size_t>(n));
       continue;
     }
@@ -281,31 +295,37 @@ void fill_slot(PqtSlot& s, int slot, Clock::time_point now) {
 // Whether the receive buffer starts with a whole frame (or a bad header,
 // which is reported as soon as it is seen).
 bool frame_ready(const PqtSlot& s) {
-  if (s.in.size() < static_cast<std::size_t>(PQT_HEADER_SIZE)) return false;
-  if (static_cast<unsigned char>(s.in[0]) != PQT_MAGIC) return true;
-  const std::size_t n = static_cast<unsigned char>(s.in[1]) | (static_cast<unsigned char>(s.in[2]) << 8);
+  const std::string_view in = unserved(s);
+  if (in.size() < static_cast<std::size_t>(PQT_HEADER_SIZE)) return false;
+  if (static_cast<unsigned char>(in[0]) != PQT_MAGIC) return true;
+  const std::size_t n = static_cast<unsigned char>(in[1]) | (static_cast<unsigned char>(in[2]) << 8);
   if (n > static_cast<std::size_t>(PQT_MAX_PAYLOAD)) return true;
-  return s.in.size() >= PQT_HEADER_SIZE + n;
+  return in.size() >= PQT_HEADER_SIZE + n;
 }
 
 // Takes the first frame of the slot's buffer into buffer. Returns
 // PQT_WAIT_MESSAGE, or PQT_WAIT_ERROR for a bad header (the error state set).
 int take_frame(PqtSlot& s, Clock::time_point arrived, char* buffer, int capacity, int& length) {
-  if (static_cast<unsigned char>(s.in[0]) != PQT_MAGIC) {
+  const std::string_view in = unserved(s);
+  if (static_cast<unsigned char>(in[0]) != PQT_MAGIC) {
     PQT_cpi_set_err(PQT_ERR_IO, 0, "Bad magic number in message");
     return PQT_WAIT_ERROR;
   }
-  const int n = static_cast<unsigned char>(s.in[1]) | (static_cast<unsigned char>(s.in[2]) << 8);
+  const int n = static_cast<unsigned char>(in[1]) | (static_cast<unsigned char>(in[2]) << 8);
   length = n;
   if (n > capacity || (n > 0 && buffer == nullptr)) {
     PQT_cpi_set_err(PQT_ERR_TOO_LONG, 0, "Message too long");
     return PQT_WAIT_ERROR;
   }
-  if (n > 0) std::memcpy(buffer, s.in.data() + PQT_HEADER_SIZE, static_cast<std::size_t>(n));
-  s.in.erase(0, PQT_HEADER_SIZE + static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(buffer, in.data() + PQT_HEADER_SIZE, static_cast<std::size_t>(n));
+  s.served += PQT_HEADER_SIZE + static_cast<std::size_t>(n);
+  if (s.served == s.in.size()) {
+    s.in.clear();
+    s.served = 0;
+  }
   // What is left is the start of the next frame; its clock starts with the
   // read that brought it.
-  if (!s.in.empty()) s.first_byte = arrived;
+  if (!unserved(s).empty()) s.first_byte = arrived;
   return PQT_WAIT_MESSAGE;
 }
 
@@ -317,7 +337,7 @@ Clock::time_point check_limits(Clock::time_point now) {
   for (int i = 0; i < PQT_SERVER_SLOTS; ++i) {
     PqtSlot& s = pqt_server.slots[i];
     if (s.state != SlotState::InUse || s.closing) continue;
-    if (!s.in.empty() && !frame_ready(s) && lim.frame_seconds > 0) {
+    if (!unserved(s).empty() && !frame_ready(s) && lim.frame_seconds > 0) {
       const auto due = s.first_byte + std::chrono::seconds(lim.frame_seconds);
       if (now >= due) {
         condemn(s, i, "frame not complete within the frame time-out");
@@ -423,7 +443,7 @@ int PQT_cpi_s_wait(PqtEvent& event, int timeout_seconds, char* buffer, int capac
       if (s.state != SlotState::InUse || s.closing) continue;
       buffered = buffered || frame_ready(s) || s.peer_gone;
       short want = 0;
-      if (s.in.size() < kReceiveCap && !s.peer_gone) want |= POLLIN;
+      if (unserved(s).size() < kReceiveCap && !s.peer_gone) want |= POLLIN;
       if (!s.out.empty()) want |= POLLOUT;
       fds[count] = {s.sock, want, 0};
       slot_of[count++] = i;

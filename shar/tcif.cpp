@@ -20,6 +20,13 @@ namespace {
 
 thread_local int last_socket_error = 0;
 
+TcSeam* current_seam = nullptr;
+
+TcSeam& seam() {
+  static TcSeam real;
+  return current_seam != nullptr ? *current_seam : real;
+}
+
 // Records the outcome of a call: on failure the mapped errno.
 template <class T>
 T note(T result) {
@@ -41,32 +48,44 @@ int tc_bind(int sock, const sockaddr* address, unsigned length) {
 
 int tc_listen(int sock, int backlog) { return note(::listen(sock, backlog)); }
 
-int tc_accept(int sock, sockaddr* address, unsigned* length) {
+int TcSeam::accept(int sock, sockaddr* address, unsigned* length) {
   socklen_t len = length ? *length : 0;
-  const int s = note(::accept4(sock, address, length ? &len : nullptr, SOCK_CLOEXEC));
+  const int s = ::accept4(sock, address, length ? &len : nullptr, SOCK_CLOEXEC);
   if (length) *length = len;
   return s;
 }
+
+ssize_t TcSeam::send(int sock, const void* data, std::size_t length, int flags) {
+  return ::send(sock, data, length, flags | MSG_NOSIGNAL);
+}
+
+ssize_t TcSeam::recv(int sock, void* data, std::size_t length, int flags) { return ::recv(sock, data, length, flags); }
+
+int TcSeam::poll(pollfd* fds, unsigned long count, int timeout_ms) { return ::poll(fds, count, timeout_ms); }
+
+int TcSeam::close(int sock) { return ::close(sock); }
+
+void TC_set_seam(TcSeam* seam) { current_seam = seam; }
+
+int tc_accept(int sock, sockaddr* address, unsigned* length) { return note(seam().accept(sock, address, length)); }
 
 int tc_connect(int sock, const sockaddr* address, unsigned length) {
   return note(::connect(sock, address, length));
 }
 
 ssize_t tc_send(int sock, const void* data, std::size_t length, int flags) {
-  return note(::send(sock, data, length, flags | MSG_NOSIGNAL));
+  return note(seam().send(sock, data, length, flags));
 }
 
 ssize_t tc_recv(int sock, void* data, std::size_t length, int flags) {
-  return note(::recv(sock, data, length, flags));
+  return note(seam().recv(sock, data, length, flags));
 }
 
-int tc_poll(pollfd* fds, unsigned long count, int timeout_ms) {
-  return note(::poll(fds, count, timeout_ms));
-}
+int tc_poll(pollfd* fds, unsigned long count, int timeout_ms) { return note(seam().poll(fds, count, timeout_ms)); }
 
 int tc_shutdown(int sock, int how) { return note(::shutdown(sock, how)); }
 
-int tc_close(int sock) { return note(::close(sock)); }
+int tc_close(int sock) { return note(seam().close(sock)); }
 
 int tc_setsockopt(int sock, int level, int name, const void* value, unsigned length) {
   return note(::setsockopt(sock, level, name, value, length));

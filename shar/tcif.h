@@ -51,3 +51,27 @@ int tc_errno();
 const char* tc_errtxt();
 // Returns 5.
 int tc_vendor();
+
+// The socket calls that carry a connection's bytes, replaceable as the file
+// layer's calls are (syss/os_seam.h): a fuzz target or a test puts its own
+// under the transports to feed them bytes from memory. Each method behaves
+// as the call it is named after (-1 and errno on failure); the base class
+// makes the real call (accept with close-on-exec, send without SIGPIPE).
+class TcSeam {
+ public:
+  TcSeam() = default;
+  TcSeam(const TcSeam&) = delete;
+  TcSeam& operator=(const TcSeam&) = delete;
+  virtual ~TcSeam() = default;
+
+  virtual int accept(int sock, sockaddr* address, unsigned* length);
+  virtual ssize_t send(int sock, const void* data, std::size_t length, int flags);
+  virtual ssize_t recv(int sock, void* data, std::size_t length, int flags);
+  virtual int poll(pollfd* fds, unsigned long count, int timeout_ms);
+  virtual int close(int sock);
+};
+
+// Puts seam under the socket layer (nullptr: the real calls again). The
+// caller keeps ownership and keeps it alive while it is installed. Not for
+// use while another thread is inside the layer.
+void TC_set_seam(TcSeam* seam);

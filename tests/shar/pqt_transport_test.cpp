@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shar/plt_get_env.h"
@@ -321,6 +322,49 @@ TEST_F(Transport, FramesCutShortByThePeerClosing) {
     EXPECT_EQ(code, 3) << c.name;
     PQT_cpi_disconnect(h);
   }
+}
+
+// A client that sends many frames at once, more than the receive buffer of a
+// slot takes: every frame is served whole and in order, the ones split
+// between two reads and those after the buffer made room alike, and the bad
+// header after them is still seen as bad.
+TEST_F(Transport, ManyFramesAtOnceServedInOrder) {
+  const int raw = loopback_connect(port_);
+  ASSERT_GE(raw, 0);
+  const int slot = accept_next();
+  std::string bytes;
+  constexpr int kFrames = 12000;
+  for (int i = 0; i < kFrames; ++i) {
+    const int n = i % 23;  // lengths 0 to 22: frames end at every offset of a read
+    bytes += static_cast<char>(PQT_MAGIC);
+    bytes += static_cast<char>(n);
+    bytes += '\0';
+    for (int k = 0; k < n; ++k) bytes += static_cast<char>(i + k);
+  }
+  bytes += std::string("\x1d\x00\x00", 3);
+  ASSERT_GT(bytes.size(), 2u * 64 * 1024);
+  std::thread sender([&] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(raw, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  });
+  PqtEvent ev;
+  char buf[PQT_MAX_PAYLOAD];
+  int len = 0;
+  int i = 0;
+  for (; i < kFrames; ++i) {
+    ASSERT_EQ(PQT_cpi_s_wait(ev, 5, buf, sizeof buf, len), PQT_WAIT_MESSAGE) << "frame " << i << ": " << last_text();
+    ASSERT_EQ(len, i % 23) << "frame " << i;
+    for (int k = 0; k < len; ++k) ASSERT_EQ(buf[k], static_cast<char>(i + k)) << "frame " << i << " byte " << k;
+  }
+  EXPECT_EQ(PQT_cpi_s_wait(ev, 5, buf, sizeof buf, len), PQT_WAIT_ERROR);
+  EXPECT_EQ(last_text(), "Bad magic number in message");
+  EXPECT_EQ(ev.slot, slot);
+  sender.join();
+  ::close(raw);
+  PQT_cpi_s_close(slot);
 }
 
 TEST_F(Transport, ConnectionLostAndReceiveErrors) {
