@@ -94,6 +94,15 @@ class FakeDaemon {
     }
     return false;
   }
+  // Waits up to 5 seconds until the daemon has closed `times` connections
+  // after a reply (Reply::close_after).
+  bool wait_closed(int times = 1) {
+    for (int i = 0; i < 500; ++i) {
+      if (closed_after_reply_ >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
  private:
   void run() {
@@ -151,6 +160,7 @@ class FakeDaemon {
     if (rep.close_after) {
       ::close(s);
       conns_[static_cast<std::size_t>(index)] = -1;
+      ++closed_after_reply_;
     }
   }
 
@@ -161,6 +171,7 @@ class FakeDaemon {
   std::mutex mutex_;
   std::vector<Request> requests_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> closed_after_reply_{0};
   std::thread thread_;
 };
 
@@ -277,7 +288,9 @@ TEST_F(PqiClient, BrokenLinkIsNoticedAndRepairedByANewLogon) {
   PqiLogonRecord rec;
   rec.kind = PQI_KIND_OPERATOR;
   ASSERT_EQ(PQI__Attach(nullptr, "", &rec, 0), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The reply comes before the close: the next attach must find the link
+  // broken, so it waits for the close, not for a fixed time.
+  ASSERT_TRUE(d.wait_closed());
   ASSERT_EQ(PQI__Attach(nullptr, "", &rec, 0), 0);
   EXPECT_EQ(d.count(PQD_RQ_LOGON), 2);
   EXPECT_TRUE(pqi_state.logged_on);
