@@ -204,6 +204,20 @@ std::string find_folded(const std::string& dir, std::string_view name) {
 
 std::string OS_resolve_path(std::string_view path) {
   if (path.empty()) return {};
+  // Most paths are spelled as on disk: one look-up settles them, as it
+  // shows every component to exist as spelled. A new name in a directory
+  // spelled as on disk needs only its own spellings tried.
+  std::string whole(path);
+  if (exists_nofollow(whole)) return whole;
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && slash > 0) {
+    const std::string_view name = path.substr(slash + 1);
+    std::string dir(path.substr(0, slash + 1));
+    if (!name.empty() && name != "." && name != ".." && exists_nofollow(std::string(path.substr(0, slash)))) {
+      std::string hit = find_folded(dir, name);
+      return dir + (hit.empty() ? std::string(name) : hit);
+    }
+  }
   std::string out;
   std::size_t i = 0;
   if (path[0] == '/') {
@@ -453,9 +467,21 @@ int OS_sync(int fd) {
   return 0;
 }
 
-void OS_start_writeback(std::string_view path) {
-  OsFd fd;
-  if (OS_open(path, O_RDONLY, 0, fd) == 0) (void)OS_seam().start_writeback(fd.get());
+void OS_sync_files(std::span<const std::string> paths, std::span<int> errors) {
+  std::vector<OsFd> open(paths.size());
+  std::vector<int> fds;
+  std::vector<std::size_t> which;  // the path of each descriptor in fds
+  fds.reserve(paths.size());
+  which.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    errors[i] = OS_open(paths[i], O_RDONLY, 0, open[i]);
+    if (errors[i] != 0) continue;
+    fds.push_back(open[i].get());
+    which.push_back(i);
+  }
+  std::vector<int> synced(fds.size(), 0);
+  OS_seam().fsync_each(fds, synced);
+  for (std::size_t k = 0; k < fds.size(); ++k) errors[which[k]] = synced[k];
 }
 
 int OS_sync_directory(std::string_view path) {
@@ -525,26 +551,25 @@ void OsSyncBatch::file(std::string_view path) { note_once(files_, path); }
 
 void OsSyncBatch::directory(std::string_view path) { note_once(dirs_, path); }
 
-void OsSyncBatch::start_writeback() const {
-  for (const std::string& f : files_) OS_start_writeback(f);
+int OsSyncBatch::sync_files_with(std::span<const std::string> others, std::span<int> errors) {
+  std::vector<std::string> all = std::move(files_);
+  files_.clear();
+  const std::size_t own = all.size();
+  all.insert(all.end(), others.begin(), others.end());
+  std::vector<int> status(all.size(), 0);
+  OS_sync_files(all, status);
+  std::copy(status.begin() + static_cast<std::ptrdiff_t>(own), status.end(), errors.begin());
+  const auto failed = std::find_if(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(own),
+                                   [](int e) { return e != 0; });
+  return failed == status.begin() + static_cast<std::ptrdiff_t>(own) ? 0 : *failed;
 }
 
 int OsSyncBatch::sync() {
-  // All the files are on their way to the disk before the first fsync
-  // waits: the waits overlap.
-  start_writeback();
-  int first = 0;
-  for (const std::string& f : files_) {
-    OsFd fd;
-    int e = OS_open(f, O_RDONLY, 0, fd);
-    if (e == 0) e = OS_sync(fd.get());
-    if (first == 0) first = e;
-  }
+  int first = sync_files_with({}, {});
   for (const std::string& d : dirs_) {
     int e = OS_sync_directory(d);
     if (first == 0) first = e;
   }
-  files_.clear();
   dirs_.clear();
   return first;
 }

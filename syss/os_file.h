@@ -100,10 +100,10 @@ struct OsFileInfo {
 
 // fsync(2) of a descriptor. 0 or errno (the data may not be on disk).
 [[nodiscard]] int OS_sync(int fd);
-// Starts writing out the dirty data of the file at path without waiting for
-// it. Before the fsyncs of several files, it lets the disk take them
-// together: they cost about one wait, not one each. A hint: nothing fails.
-void OS_start_writeback(std::string_view path);
+// Syncs the files at paths (letter case resolved) all at once: their waits
+// for the disk overlap, and the file system may commit them together.
+// errors[i] becomes 0 or the errno of paths[i] (errors is as long as paths).
+void OS_sync_files(std::span<const std::string> paths, std::span<int> errors);
 // Syncs a directory, so that the names created, renamed or removed in it
 // survive a crash ("" is the working directory). 0 or errno.
 [[nodiscard]] int OS_sync_directory(std::string_view path);
@@ -130,20 +130,23 @@ class OsSyncBatch;
 // Names and data to be made durable together, once each however often they
 // were noted: a request loop notes what each request changed and syncs the
 // lot once, at the end of its turn, before it answers those requests (group
-// commit). Files are synced before directories, each in the order first noted.
+// commit). Files are synced before directories; the files all at once
+// (OS_sync_files), the directories in the order first noted.
 class OsSyncBatch {
  public:
   // A file whose data must reach the disk.
   void file(std::string_view path);
   // A directory whose entries (names created, renamed, removed) must.
   void directory(std::string_view path);
-  // Starts writing out every file noted (OS_start_writeback), so that other
-  // files synced before this batch share its wait for the disk.
-  void start_writeback() const;
   [[nodiscard]] bool empty() const noexcept { return files_.empty() && dirs_.empty(); }
   // Syncs everything noted and forgets it. 0, or the errno of the first
   // failure (the rest is still tried; nothing noted is kept for later).
   [[nodiscard]] int sync();
+  // Syncs the files noted together with the files at others, all at once,
+  // and forgets the noted files; the directories stay noted for sync().
+  // errors[i] becomes 0 or the errno of others[i]. Returns 0, or the errno
+  // of the first noted file that failed.
+  [[nodiscard]] int sync_files_with(std::span<const std::string> others, std::span<int> errors);
 
  private:
   std::vector<std::string> files_;  // in the order first noted, no repeats

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -30,9 +31,11 @@ class OsSeam {
   virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset);
   virtual off_t lseek(int fd, off_t offset, int whence);
   virtual int fsync(int fd);
-  // Starts writing the file's dirty data out without waiting (a hint before
-  // an fsync of several files: the disk then takes them together).
-  virtual int start_writeback(int fd);
+  // fsync of every descriptor of fds; errors[i] becomes 0 or the errno of
+  // fds[i] (errors is as long as fds). Here one after the other through
+  // fsync(); the real seam waits for them all at once, so that the file
+  // system can commit them together.
+  virtual void fsync_each(std::span<const int> fds, std::span<int> errors);
   virtual int ftruncate(int fd, off_t size);
   virtual int fstat(int fd, struct stat* st);
   virtual int stat(const char* path, struct stat* st);

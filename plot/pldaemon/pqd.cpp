@@ -552,7 +552,8 @@ bool PQD__handle_message(PqdContext& ctx) {
 
 void PQD__commit_turn(PqdContext& ctx) {
   if (ctx.pending_submits.empty() && ctx.held_replies.empty() && !ctx.defs_changed && ctx.durable.empty()) return;
-  PQD__place_submits(ctx);
+  int sync_error = PQD__place_submits(ctx);
+  bool synced = sync_error != 0 || !ctx.pending_submits.empty();
   bool defs_failed = false;
   if (ctx.defs_changed) {
     if (PQD__save_queues(ctx) == 0) {
@@ -562,14 +563,15 @@ void PQD__commit_turn(PqdContext& ctx) {
       lprintf("Cannot rewrite plot.queues; the previous file stays, retrying after the next change\n");
     }
   }
-  int sync_error = 0;
   if (!ctx.durable.empty()) {
-    sync_error = ctx.durable.sync();
-    if (sync_error != 0)
-      lprintf("The queue directory cannot be synced (%s): the requests of this turn are answered as failed\n",
-              std::strerror(sync_error));
-    OS_point("commit.synced", ctx.qdir);
+    const int e = ctx.durable.sync();
+    if (sync_error == 0) sync_error = e;
+    synced = true;
   }
+  if (sync_error != 0)
+    lprintf("The changes of this turn cannot be synced (%s): the requests of this turn are answered as failed\n",
+            std::strerror(sync_error));
+  if (synced) OS_point("commit.synced", ctx.qdir);
   PQD__settle_submits(ctx, sync_error);
   // A give-back may have renamed a file again: its name is synced now, or
   // with the next commit.

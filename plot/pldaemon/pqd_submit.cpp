@@ -23,13 +23,6 @@
 
 namespace {
 
-// fsync of a closed file by its path. 0 or errno.
-int sync_file(const std::string& path) {
-  OsFd fd;
-  if (int e = OS_open(path, O_RDONLY, 0, fd); e != 0) return e;
-  return OS_sync(fd.get());
-}
-
 constexpr int kUpdate = 5;  // open mode: read and write an existing file
 constexpr int kMaxBlock = (0x7fffffff / PQD_BLOCK_SIZE) - 16;  // highest block a write may start at
 
@@ -534,15 +527,20 @@ void give_back(PqdContext& ctx, PqdPendingSubmit& p, int status) {
 
 }  // namespace
 
-void PQD__place_submits(PqdContext& ctx) {
+int PQD__place_submits(PqdContext& ctx) {
   // The data of every build file first, then the names: a job file that
-  // exists after a crash is whole. Every file of the turn is on its way to
-  // the disk before the first sync waits.
-  if (ctx.pending_submits.empty()) return;
-  for (const PqdPendingSubmit& p : ctx.pending_submits) OS_start_writeback(p.build);
-  ctx.durable.start_writeback();
-  for (PqdPendingSubmit& p : ctx.pending_submits) {
-    if (int e = sync_file(p.build); e != 0) {
+  // exists after a crash is whole. The build files are synced all at once
+  // with the files the turn noted (owner records, plot.nextid): their waits
+  // overlap, and the file system commits them together.
+  if (ctx.pending_submits.empty()) return 0;
+  std::vector<std::string> builds;
+  builds.reserve(ctx.pending_submits.size());
+  for (const PqdPendingSubmit& p : ctx.pending_submits) builds.push_back(p.build);
+  std::vector<int> errors(builds.size(), 0);
+  const int noted_error = ctx.durable.sync_files_with(builds, errors);
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    PqdPendingSubmit& p = ctx.pending_submits[i];
+    if (const int e = errors[i]; e != 0) {
       lprintf("[Job %d] build file %s cannot be synced (%s); it was not queued\n", PQD__job_number(p.info),
               p.build.c_str(), std::strerror(e));
       give_back(ctx, p, PQD_NOT_SAVED);
@@ -565,6 +563,7 @@ void PQD__place_submits(PqdContext& ctx) {
     // The new name is on disk once the directory is synced: once for all.
     ctx.durable.directory(ctx.qdir);
   }
+  return noted_error;
 }
 
 void PQD__settle_submits(PqdContext& ctx, int sync_error) {

@@ -26,11 +26,13 @@ int PQD__rq_submit(PqdContext& ctx, PqdConnection& conn);      // 24
 
 // A submission (request 24) leaves its job in ctx.pending_submits, with its
 // reply held. At the end of the turn, PQD__place_submits syncs every pending
-// build file and then gives each its job name (noting the directory in
-// ctx.durable); once ctx.durable is synced, PQD__settle_submits queues them,
-// or with a sync_error gives each build file back to its client. A pending
-// submission's status is then its job number or the failure to answer.
-void PQD__place_submits(PqdContext& ctx);
+// build file together with the files noted in ctx.durable and then gives
+// each build its job name (noting the directory in ctx.durable); it returns 0
+// or the errno of the first noted file that failed to sync. Once ctx.durable
+// is synced, PQD__settle_submits queues them, or with a sync_error gives each
+// build file back to its client. A pending submission's status is then its
+// job number or the failure to answer.
+[[nodiscard]] int PQD__place_submits(PqdContext& ctx);
 void PQD__settle_submits(PqdContext& ctx, int sync_error);
 
 // Closes conn's open job file with deletion and deletes a build file still

@@ -115,6 +115,12 @@ TEST_F(OsFileTest, LookupCostDoesNotGrowWithTheDirectory) {
   // directory is never read.
   EXPECT_EQ(OS_resolve_path(path("q/003_2000.plt")), path("q/003_2000.plt"));
   EXPECT_EQ(seam.count(OsOp::open), 0);
+  // The directories spelled as on disk are not looked at one by one: the
+  // name, its directory and the other seven spellings.
+  EXPECT_EQ(seam.count(OsOp::stat), 9);
+  // A path spelled as on disk: one look-up, however deep it lies.
+  EXPECT_EQ(OS_resolve_path(path("q/003_1000.plt")), path("q/003_1000.plt"));
+  EXPECT_EQ(seam.count(OsOp::stat), 10);
 
   // A name with many letters: the directory is listed once and, while it is
   // not written, the listing serves again.

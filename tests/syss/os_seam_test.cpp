@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cfi_test_util.h"
 #include "syss/cfi.h"
@@ -132,6 +134,55 @@ TEST_F(OsSeamTest, AReplacementJoiningABatchIsSyncedOnlyWithIt) {
   for (const auto& t : seam.trace)
     if (t.rfind("fsync ", 0) == 0) syncs.push_back(t);
   EXPECT_EQ(syncs, (std::vector<std::string>{"fsync " + path("job.owner"), "fsync " + dir_}));
+}
+
+TEST_F(OsSeamTest, FilesSyncedTogetherReportEachFailureAtItsOwnPlace) {
+  // The real seam: the syncs wait at once, each result lands at its file.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(path("f" + std::to_string(i)));
+    write_file(paths.back(), std::string(1000 + static_cast<std::size_t>(i), 'x'));
+  }
+  paths.insert(paths.begin() + 17, path("missing"));
+  std::vector<int> errors(paths.size(), -1);
+  OS_sync_files(paths, errors);
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(errors[i], i == 17 ? ENOENT : 0) << paths[i];
+
+  const int good = ::open(paths[0].c_str(), O_RDONLY);
+  ASSERT_GE(good, 0);
+  const std::vector<int> fds = {good, -1, good, 1 << 20, good};
+  std::vector<int> got(fds.size(), -1);
+  OS_seam().fsync_each(fds, got);
+  EXPECT_EQ(got, (std::vector<int>{0, EBADF, 0, EBADF, 0}));
+  ::close(good);
+  OS_sync_files({}, {});
+}
+
+TEST_F(OsSeamTest, ABatchSyncsItsFilesWithOthersAndKeepsItsDirectories) {
+  for (const char* f : {"nextid", "a.owner", "a.bld", "b.bld"}) write_file(path(f), f);
+  OsFaultSeam seam;
+  seam.fail(OsOp::fsync, 1, EIO, "b.bld");
+  seam.fail(OsOp::fsync, 1, EIO, "a.owner");
+  ScopedOsSeam use(seam);
+  OsSyncBatch batch;
+  batch.file(path("nextid"));
+  batch.file(path("a.owner"));
+  batch.directory(dir_);
+  const std::vector<std::string> builds = {path("a.bld"), path("b.bld")};
+  std::vector<int> errors(builds.size(), -1);
+  EXPECT_EQ(batch.sync_files_with(builds, errors), EIO);  // a noted file failed
+  EXPECT_EQ(errors, (std::vector<int>{0, EIO}));
+  EXPECT_EQ(seam.count(OsOp::fsync), 4);
+  EXPECT_FALSE(batch.empty()) << "the directory waits for sync()";
+  ASSERT_EQ(batch.sync(), 0);
+  EXPECT_EQ(seam.trace.back(), "close " + dir_);
+  EXPECT_EQ(seam.count(OsOp::fsync), 5);
+  EXPECT_TRUE(batch.empty());
+
+  // Without a failing noted file the answer is 0, whatever the others did.
+  batch.file(path("nextid"));
+  EXPECT_EQ(batch.sync_files_with(builds, errors), 0);
+  EXPECT_EQ(errors, (std::vector<int>{0, 0}));
 }
 
 // --- Error paths --------------------------------------------------------------
