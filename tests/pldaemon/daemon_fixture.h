@@ -42,6 +42,7 @@ extern char** environ;
 namespace kord_test {
 
 using kord_test_util::make_temp_dir;
+using kord_test_util::RefusingPort;
 using kord_test_util::read_file;
 using kord_test_util::write_file;
 

@@ -34,6 +34,7 @@
 #include "syss/args.h"
 #include "syss/mach.h"
 #include "tests/shar/shar_test_util.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -215,13 +216,7 @@ std::string local_node() {
   return s.substr(0, s.find(' '));
 }
 
-// A port token nobody listens on.
-std::string closed_token() {
-  std::uint16_t port = 0;
-  const int s = shar_test::bound_socket(port);
-  ::close(s);
-  return plt_port_token(port);
-}
+using kord_test_util::RefusingPort;
 
 // ---- log-on, link check, log-off -----------------------------------------------
 
@@ -372,7 +367,8 @@ TEST_F(PqiClient, ChangingTheNodeLogsOffFirst) {
 // ---- retries and their pauses --------------------------------------------------
 
 TEST_F(PqiClient, ConnectRetryCountIsClampedToTen) {
-  const std::string token = closed_token();
+  const RefusingPort nobody;
+  const std::string token = plt_port_token(nobody.port());
   struct Case {
     int retries;
     int pauses;
@@ -495,7 +491,8 @@ TEST_F(DespoolerClient, LogonFailures) {
   EXPECT_EQ(status, -2);
 
   use_args({"kordps", "-u:3"});
-  ::setenv("KORD_PLOT_NODE", (closed_token() + "@127.0.0.1").c_str(), 1);
+  const RefusingPort nobody;
+  ::setenv("KORD_PLOT_NODE", (plt_port_token(nobody.port()) + "@127.0.0.1").c_str(), 1);
   pqd_login_despooler(name, status);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(pauses, 2);  // two connection retries

@@ -775,8 +775,8 @@ TEST_F(KordpqTest, CommandLineMistakesExitWithTwo) {
 
 TEST_F(KordpqTest, ErrorsAreClearAndFail) {
   // No daemon at all.
-  KpqRun r = Kpq({"--node", plt_port_token(kord_test::free_port()) + "@127.0.0.1", "queues"},
-              false);
+  const kord_test::RefusingPort nobody;
+  KpqRun r = Kpq({"--node", plt_port_token(nobody.port()) + "@127.0.0.1", "queues"}, false);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("cannot reach the queue daemon"), std::string::npos) << r.err;
 

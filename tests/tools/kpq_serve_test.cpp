@@ -240,7 +240,8 @@ TEST_F(ServeTest, OnlyOldPreviewsOfItsOwnAreRemovedAtStart) {
     write_file(path("cache/") + c.name, "x");
     if (c.old) fs::last_write_time(path("cache/") + c.name, old);
   }
-  StartServer("gs", plt_port_token(kord_test::free_port()) + "@127.0.0.1");
+  const kord_test::RefusingPort nobody;
+  StartServer("gs", plt_port_token(nobody.port()) + "@127.0.0.1");
   for (const Case& c : cases) EXPECT_EQ(fs::exists(path("cache/") + c.name), c.kept) << c.name;
 }
 
@@ -272,7 +273,8 @@ TEST_F(ServeTest, ADaemonThatGoesAwayIsShownWithTheLastData) {
 
 TEST_F(ServeTest, NoDaemonAtAll) {
   // Nothing listens on the port: the API says so instead of inventing data.
-  StartServer("gs", plt_port_token(kord_test::free_port()) + "@127.0.0.1");
+  const kord_test::RefusingPort nobody;
+  StartServer("gs", plt_port_token(nobody.port()) + "@127.0.0.1");
   const Reply r = Get("/api/queues");
   EXPECT_EQ(r.status, 503);
   EXPECT_NE(r.json["error"].get<std::string>().find("has not answered"), std::string::npos) << r.body;
