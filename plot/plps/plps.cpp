@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plot/plps/plpen.h"
+#include "plot/plps/plps_digits.h"
 #include "plot/plps/ps_state.h"
 #include "plot/plps/plsort.h"
 #include "syss/error.h"
@@ -345,14 +346,14 @@ namespace {
 // pv on the driver state in hand. When the steps are known to be whole and
 // to fit an int (sx, sy hold them), and the scale is 1, their text is made
 // from the integers.
-inline void step(PsDriverState& d, double dx, double dy, int code, bool whole = false, int sx = 0, int sy = 0) {
+[[gnu::always_inline]] inline void step(PsDriverState& d, double dx, double dy, int code, bool whole = false, int sx = 0, int sy = 0) {
   if (!d.page.page_open) return;
   // "x y U " or "x y D ", and "S " after the step that passes the limit.
   ++d.vectors.count;
   const bool stroke = d.vectors.count > d.vectors.limit;
   if (stroke) d.vectors.count = 0;
   const char letter = code == 3 ? 'U' : 'D';
-  if (whole && d.geometry.scale == 1.0) PLPS__whole_step(d.line, sx, sy, letter, stroke);
+  if (whole && d.geometry.scale == 1.0) plps_digits::whole_step(d.line, sx, sy, letter, stroke);
   else PLPS__step(d.line, dx * d.geometry.scale, dy * d.geometry.scale, letter, stroke);
 }
 }  // namespace
@@ -419,7 +420,7 @@ void ps_widen_x(double x) {
 
 namespace {
 // A pen motion (code 2 or 3) on the driver state in hand.
-inline void motion(PsDriverState& d, double x, double y, int code) {
+[[gnu::always_inline]] inline void motion(PsDriverState& d, double x, double y, int code) {
   Plpt5State& pen = d.pen;
   if (code != pen.pen_state) {
     pen.pen_state = code;

@@ -134,8 +134,6 @@ std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, in
 // PLPS__fmt_into writes them with two decimals, C the letter given), followed
 // by "S " when `stroke`. Written in place behind the pending line.
 void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke);
-// PLPS__step for whole numbers of steps x and y, the same text.
-void PLPS__whole_step(PlpsState& line, int x, int y, char letter, bool stroke);
 std::string PLPS__fmt(double value, int decimals);
 // Truncation toward zero into an int for the "%d" items, with out-of-range
 // values held at the limits and a value that is not finite taken as 0.

@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "plot/plotter/pltout.h"
+#include "plot/plps/plps_digits.h"
 #include "plot/plps/ps_state.h"
 
+using plps_digits::kLineMax;
+
 namespace {
-// Longest line the device is given in normal output: an item that would take
-// the line past this is written to a fresh line.
-constexpr std::size_t kLineMax = 98;
 // Shaded image bytes go out in items of at most this many bytes.
 constexpr std::size_t kShadeItem = 100;
 }  // namespace
@@ -105,66 +105,46 @@ void PLPS__output_ps_command(std::initializer_list<std::string_view> lines) {
 
 namespace {
 
-// Decimal digit pairs "00" to "99".
-constexpr auto kDigitPairs = [] {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+using namespace plps_digits;
+
+// The two-decimal text of a value whose hundredfold fits 63 bits, exactly as
+// printf rounds it: the product with 100 is exact in long double (53 + 7 bits
+// of significand), and the rounding of that to an integer is to nearest,
+// ties to even, as printf does in the default rounding mode. Returns 0 when
+// the value is outside that range (the caller formats it the general way).
+[[gnu::always_inline]] inline std::size_t fmt_two_decimals(char* out, double value) {
+  static_assert(std::numeric_limits<long double>::digits >= 60, "the product with 100 must be exact");
+  const double size = std::fabs(value);
+  if (size < 9.0e15) {
+    const long long whole = static_cast<long long>(value);
+    // Whole steps, the usual case.
+    if (static_cast<double>(whole) == value) return whole_text(out, whole);
   }
-  return t;
-}();
-
-void put_pair(char* o, unsigned v) {
-  o[0] = kDigitPairs[2 * v];
-  o[1] = kDigitPairs[2 * v + 1];
+  if (!(size < 9.0e16)) return 0;  // also NaN and infinities
+  const long double hundredfold = static_cast<long double>(value) * 100.0L;
+  const long long q = std::llrint(hundredfold);  // to nearest, ties to even
+  // All zeros: no minus sign (also for -0.0 and values that round to zero).
+  unsigned long long m = 0;
+  char* o = out;
+  *o = '-';
+  o += magnitude(q, m);
+  o = put_digits(o, m / 100);
+  *o++ = '.';
+  put_pair(o, static_cast<unsigned>(m % 100));
+  o += 2;
+  return static_cast<std::size_t>(o - out);
 }
 
-// The four digits of v < 10000 with leading zeros as the bytes of a word,
-// the first digit in its lowest byte (little-endian machines only).
-[[gnu::always_inline]] inline std::uint32_t four_digits(unsigned v) {
-  const unsigned hi = v / 100;
-  std::uint16_t a, b;
-  std::memcpy(&a, &kDigitPairs[2 * hi], 2);
-  std::memcpy(&b, &kDigitPairs[2 * (v - 100 * hi)], 2);
-  return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 16;
+// PLPS__fmt_into with two decimals at out, which has room for kPlpsNumberMax
+// bytes.
+[[gnu::always_inline]] inline std::size_t fmt_two(char* out, double value) {
+  if (const std::size_t n = fmt_two_decimals(out, value); n != 0) return n;
+  return PLPS__fmt_into(std::span<char, kPlpsNumberMax>(out, kPlpsNumberMax), value, 2);
 }
 
-char* put_unsigned(char* o, unsigned long long v);
+}  // namespace
 
-// The count of decimal digits of v (1 for zero): from the bit length of v,
-// a first count that is the right one or one short, and one comparison.
-[[gnu::always_inline]] inline unsigned digit_count(std::uint32_t v) {
-  static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-  const std::uint32_t w = v | 1;  // the same count, and a bit length for zero
-  const unsigned first = (static_cast<unsigned>(32 - __builtin_clz(w)) * 1233) >> 12;
-  return first + (w >= kPowers[first] ? 1u : 0u);
-}
-
-// The decimal digits of v at o (no leading zeros, "0" for zero); the end.
-// Below 10^8, the digits are put together in one word and its leading zeros
-// shifted out, so the number takes no branch on its length; eight bytes are
-// then written, the digits first.
-[[gnu::always_inline]] inline char* put_digits(char* o, unsigned long long v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (v < 10000) {
-      const unsigned n = digit_count(static_cast<std::uint32_t>(v));
-      const std::uint32_t word = four_digits(static_cast<unsigned>(v)) >> (8 * (4 - n));
-      std::memcpy(o, &word, 4);
-      return o + n;
-    }
-    if (v < 100000000) {
-      const unsigned n = digit_count(static_cast<std::uint32_t>(v));
-      const unsigned hi = static_cast<unsigned>(v / 10000);
-      const std::uint64_t word = (static_cast<std::uint64_t>(four_digits(hi)) |
-                                  static_cast<std::uint64_t>(four_digits(static_cast<unsigned>(v - 10000ULL * hi))) << 32) >>
-                                 (8 * (8 - n));
-      std::memcpy(o, &word, 8);
-      return o + n;
-    }
-  }
-  return put_unsigned(o, v);
-}
+namespace plps_digits {
 
 // The decimal digits of v at o (no leading zeros, "0" for zero); the end.
 char* put_unsigned(char* o, unsigned long long v) {
@@ -192,59 +172,7 @@ char* put_unsigned(char* o, unsigned long long v) {
   return end;
 }
 
-// The magnitude of v into m; 1 when v is negative, else 0. Without a branch:
-// the sign of a walk's steps is as likely one way as the other.
-[[gnu::always_inline]] inline unsigned long long magnitude(long long v, unsigned long long& m) {
-  const unsigned long long mask = static_cast<unsigned long long>(v >> 63);  // all ones when negative
-  m = (static_cast<unsigned long long>(v) ^ mask) - mask;
-  return mask & 1;
-}
-
-// The two-decimal text of a value whose hundredfold fits 63 bits, exactly as
-// printf rounds it: the product with 100 is exact in long double (53 + 7 bits
-// of significand), and the rounding of that to an integer is to nearest,
-// ties to even, as printf does in the default rounding mode. Returns 0 when
-// the value is outside that range (the caller formats it the general way).
-[[gnu::always_inline]] inline std::size_t fmt_two_decimals(char* out, double value) {
-  static_assert(std::numeric_limits<long double>::digits >= 60, "the product with 100 must be exact");
-  const double size = std::fabs(value);
-  if (size < 9.0e15) {
-    const long long whole = static_cast<long long>(value);
-    if (static_cast<double>(whole) == value) {
-      // Whole steps, the usual case: the sign is written always and kept
-      // only when negative, the digits are followed by ".00".
-      unsigned long long units = 0;
-      char* o = out;
-      *o = '-';
-      o += magnitude(whole, units);
-      o = put_digits(o, units);
-      std::memcpy(o, ".00", 3);
-      return static_cast<std::size_t>(o + 3 - out);
-    }
-  }
-  if (!(size < 9.0e16)) return 0;  // also NaN and infinities
-  const long double hundredfold = static_cast<long double>(value) * 100.0L;
-  const long long q = std::llrint(hundredfold);  // to nearest, ties to even
-  // All zeros: no minus sign (also for -0.0 and values that round to zero).
-  unsigned long long m = 0;
-  char* o = out;
-  *o = '-';
-  o += magnitude(q, m);
-  o = put_digits(o, m / 100);
-  *o++ = '.';
-  put_pair(o, static_cast<unsigned>(m % 100));
-  o += 2;
-  return static_cast<std::size_t>(o - out);
-}
-
-// PLPS__fmt_into with two decimals at out, which has room for kPlpsNumberMax
-// bytes.
-[[gnu::always_inline]] inline std::size_t fmt_two(char* out, double value) {
-  if (const std::size_t n = fmt_two_decimals(out, value); n != 0) return n;
-  return PLPS__fmt_into(std::span<char, kPlpsNumberMax>(out, kPlpsNumberMax), value, 2);
-}
-
-}  // namespace
+}  // namespace plps_digits
 
 std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, int decimals) {
   if (decimals == 2) {
@@ -272,40 +200,6 @@ std::size_t PLPS__fmt_into(std::span<char, kPlpsNumberMax> out, double value, in
   return n;
 }
 
-namespace {
-
-// The end of a step item of n bytes written at room(): " C " and "S ".
-[[gnu::always_inline]] inline void end_step(PlpsState& line, char* item, std::size_t n, char letter, bool stroke) {
-  item[n++] = ' ';
-  item[n++] = letter;
-  item[n++] = ' ';
-  if (stroke) {
-    item[n++] = 'S';
-    item[n++] = ' ';
-  }
-  // As paps: the line goes first when the item would take it past its end.
-  const std::size_t before = line.text.size();
-  line.text.extend(n);
-  if (before + n > kLineMax) {
-    deliver(line, line.text.view().substr(0, before));
-    line.text.keep_from(before);
-  }
-}
-
-// The text of PLPS__fmt_into with two decimals for a whole value v and a
-// blank after it, at out with room for 12 bytes; its length.
-[[gnu::always_inline]] inline std::size_t whole_two_blank(char* out, int v) {
-  unsigned long long units = 0;
-  char* o = out;
-  *o = '-';
-  o += magnitude(v, units);
-  o = put_digits(o, units);
-  std::memcpy(o, ".00 ", 4);
-  return static_cast<std::size_t>(o + 4 - out);
-}
-
-}  // namespace
-
 void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke) {
   // Room for both numbers at their longest, the blanks, the letter and "S ".
   char* const item = line.text.room(2 * kPlpsNumberMax + 6);
@@ -315,13 +209,9 @@ void PLPS__step(PlpsState& line, double x, double y, char letter, bool stroke) {
   end_step(line, item, n, letter, stroke);
 }
 
-void PLPS__whole_step(PlpsState& line, int x, int y, char letter, bool stroke) {
-  // Two numbers of at most 14 characters with a blank (and room for 12 bytes
-  // each), the letter, a blank and "S ".
-  char* const item = line.text.room(40);
-  std::size_t n = whole_two_blank(item, x);
-  n += whole_two_blank(item + n, y) - 1;
-  end_step(line, item, n, letter, stroke);
+void PLPS__line_full(PlpsState& line, std::size_t before) {
+  deliver(line, line.text.view().substr(0, before));
+  line.text.keep_from(before);
 }
 
 std::string PLPS__fmt(double value, int decimals) {
