@@ -28,6 +28,12 @@ if(KORD_FUZZ)
                               ${CMAKE_SOURCE_DIR}/plot/hpgl/hpgl_out.cpp
                               DIRECTORY ${CMAKE_SOURCE_DIR}/plot
                               PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  # The server transport's wait looks at all 64 connection slots several
+  # times for each frame it serves: their traced comparisons took three
+  # quarters of the time of the frame target, whose frame checks (a magic
+  # byte, a length against two limits) coverage finds without them.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/shar/pqt_cpi_s.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/shar
+                              PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 
 # kord_fuzz_target(NAME [MAX_LEN bytes] [TIMEOUT seconds] [SEEDS dir...] [LIBS lib...]
