@@ -124,7 +124,7 @@ void out_byte(PLSH_ps_context& ps, int v) { put_byte(ps.out, ps.out_len, ps.out_
 template <bool kChecked>
 int code_literal(const int* items, int i, int last, int dm, std::uint8_t* out, int& out_len, int size) {
   int len = out_len;
-  const auto put = [out, &len, size](int v) {
+  const auto put = [&](int v) {
     if constexpr (kChecked)
       put_byte(out, len, size, v);
     else
@@ -637,10 +637,15 @@ int PLSH__flush_ps_image(PLSH_state& st) {
     ps.piece[len++] = static_cast<std::uint8_t>(ps.palette_count - 1);
     // From locals: a byte stored into the piece could otherwise change any
     // field of the context, as far as the compiler knows.
-    const bool rgb = ps.rgb != 0;
+    // One loop for each kind of entry, so that no entry asks which it is.
     std::uint8_t* const piece = ps.piece;
-    for (int i = ps.palette_sent, end = ps.palette_count; i < end; ++i)
-      len += palette_entry_bytes(rgb, ps.palette[i], piece + len);
+    const int* const palette = ps.palette;
+    const int from = ps.palette_sent, end = ps.palette_count;
+    if (ps.rgb != 0) {
+      for (int i = from; i < end; ++i) len += palette_entry_bytes(true, palette[i], piece + len);
+    } else {
+      for (int i = from; i < end; ++i) len += palette_entry_bytes(false, palette[i], piece + len);
+    }
     PLSH__put_ps_bytes(ps.hex, ps.piece, len);
     ps.dm = new_dm;
     ps.palette_sent = ps.palette_count;
