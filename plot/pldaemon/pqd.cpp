@@ -552,6 +552,12 @@ bool PQD__handle_message(PqdContext& ctx) {
 
 void PQD__commit_turn(PqdContext& ctx) {
   if (ctx.pending_submits.empty() && ctx.held_replies.empty() && !ctx.defs_changed && ctx.durable.empty()) return;
+  // The replies not held for the syncs tell of nothing these syncs make
+  // durable (a submission's job is listed only once it is on disk): they
+  // leave now, and their clients prepare their next requests while the disk
+  // works. A turn that changed the definitions keeps every reply until they
+  // are on disk, since any reply may show them.
+  if (!ctx.defs_changed && !ctx.pending_submits.empty()) PQT_cpi_s_flush();
   int sync_error = PQD__place_submits(ctx);
   bool synced = sync_error != 0 || !ctx.pending_submits.empty();
   bool defs_failed = false;
