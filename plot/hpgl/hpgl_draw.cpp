@@ -294,7 +294,12 @@ void fill_direction(const Polygon& poly, const FillSpec& spec, double angle_deg,
   std::vector<std::pair<double, double>> spans;  // of the line at y; reused, a fill is thousands of lines
   std::size_t next = 0;
   bool forward = true;
-  for (double y = first_y; y <= last_y + 1e-9; y += spacing) {
+  // Each line's place from its index: far from the origin (a scaled
+  // coordinate of 1e17) adding the spacing left y as it was and the loop
+  // never ended. There are at most kMaxFillLines + 1 lines.
+  for (int line = 0; line <= kMaxFillLines; ++line) {
+    const double y = first_y + line * spacing;
+    if (!(y <= last_y + 1e-9)) break;
     while (next < edges.size() && edges[next].y0 <= y) active.push_back(&edges[next++]);
     std::erase_if(active, [y](const Edge* e) { return e->y1 <= y; });
     cross.clear();

@@ -175,6 +175,22 @@ TEST(HpglFills, Wedges) {
   EXPECT_TRUE(edge.blank(56, 56, 1));
 }
 
+TEST(HpglFills, FarFromTheOriginEnd) {
+  // Scaled 1e8 plotter units to the user unit: the shapes lie 1e17 units
+  // away, where adding a line spacing of a few units changes no coordinate.
+  // Beyond the sheet's limit they draw nothing, and the conversion ends.
+  const char* cases[] = {
+      "IN;SP1;SC0,0.00001,0,0.00001;PA0,-1000000000;RR0.0001,0.0001;",
+      "IN;SP1;SC0,0.00001,0,0.00001;FT3,5;PA0,-1000000000;RR0.0001,0.0001;",
+      "IN;SP1;SC0,0.00001,0,0.00001;FT10,30;PA0,-1000000000;WG0.0001,0,90;",
+  };
+  for (const char* text : cases) {
+    const auto c = convert(text);
+    EXPECT_EQ(c.status, hpgl::kNothingDrawn) << text;
+    EXPECT_EQ(c.stats.vectors, 0) << text;
+  }
+}
+
 TEST(HpglLineTypes, PatternsLeaveGaps) {
   // A line at y = 50 mm from 20 mm to the page edge; the pattern is 4% of the P1-P2 diagonal.
   const std::string line = "PU800,2000;PD8800,2000;";
