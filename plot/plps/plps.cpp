@@ -20,8 +20,7 @@ constexpr double kMaxArcRadius = 1000000.0;
 
 // std::round without the library call: halves away from zero, the sign of a
 // zero kept. Values from 2^52 on are whole already (as are infinities; NaN
-// stays NaN).
-// `steps` gets the rounded value as an integer, 0 from 2^52 on.
+// stays NaN). `steps` gets the rounded value as an integer, 0 from 2^52 on.
 inline double round_step(double v, long long& steps) {
   steps = 0;
   if (!(std::fabs(v) < 4503599627370496.0)) return v;
@@ -346,7 +345,8 @@ namespace {
 // pv on the driver state in hand. When the steps are known to be whole and
 // to fit an int (sx, sy hold them), and the scale is 1, their text is made
 // from the integers.
-[[gnu::always_inline]] inline void step(PsDriverState& d, double dx, double dy, int code, bool whole = false, int sx = 0, int sy = 0) {
+[[gnu::always_inline]] inline void step(PsDriverState& d, double dx, double dy, int code, bool whole = false,
+                                        int sx = 0, int sy = 0) {
   if (!d.page.page_open) return;
   // "x y U " or "x y D ", and "S " after the step that passes the limit.
   ++d.vectors.count;
