@@ -30,33 +30,6 @@ inline int palette_slot(int colour) {
   return static_cast<int>((static_cast<unsigned>(colour) * 2654435761u) >> (32 - kBits));
 }
 
-// The palette index of a colour, entering it when new; a full palette
-// starts over after flush_pending() has sent everything pending with the
-// entries it refers to. Every entry is added once, so the slot found is the
-// entry a search of the palette would find.
-template <class FlushPending>
-[[gnu::always_inline]] inline int palette_lookup(PLSH_ps_context& ps, int colour, FlushPending&& flush_pending) {
-  constexpr int kMask = PLSH_ps_context::kPaletteSlots - 1;
-  std::uint32_t key = ps.palette_gen << 24 | (static_cast<std::uint32_t>(colour) & 0xFFFFFF);
-  int h = palette_slot(colour);
-  for (;;) {
-    const std::uint32_t v = ps.slot[h];
-    if (v == key) return ps.slot_index[h];
-    if ((v >> 24) != ps.palette_gen) break;
-    h = (h + 1) & kMask;
-  }
-  if (ps.palette_count == 256) [[unlikely]] {
-    flush_pending();
-    palette_restart(ps);
-    key = ps.palette_gen << 24 | (static_cast<std::uint32_t>(colour) & 0xFFFFFF);
-    h = palette_slot(colour);
-  }
-  ps.slot[h] = key;
-  ps.slot_index[h] = static_cast<std::uint8_t>(ps.palette_count);
-  ps.palette[ps.palette_count] = colour;
-  return ps.palette_count++;
-}
-
 void put_text(const char* text) {
   PLSH__write(reinterpret_cast<const std::uint8_t*>(text), static_cast<int>(std::strlen(text)));
 }
@@ -462,17 +435,6 @@ void PLSH__put_ps_strings(PLSH_ps_context& ctx, const char* const* fragments) {
 // ---------------------------------------------------------------------------
 // The image data.
 
-int PLSH__ps_palette_index(PLSH_state& st, int colour) {
-  PLSH_ps_context& ps = st.ps;
-  if (colour == ps.last_colour && ps.last_gen == ps.palette_gen) return ps.last_index;
-  const int index = palette_lookup(ps, colour, [&st] { PLSH__flush_ps_image(st); });
-  ps.last_colour = colour;
-  ps.last_index = index;
-  ps.last_gen = ps.palette_gen;
-  return index;
-}
-
-
 namespace {
 
 // The colour cells of one row (RGB or dithered colour): each stretch of one
@@ -514,7 +476,9 @@ int collect_colour_cells(PLSH_state& st) {
     int end = c + 1;
     while (end < cells && s0[end] == a && s1[end] == b && s2[end] == d) ++end;
     const std::uint32_t colour = static_cast<std::uint32_t>(a) << 16 | static_cast<std::uint32_t>(b) << 8 | d;
-    // The palette index (palette_lookup with the search state in locals).
+    // The palette index of the colour, entered when new; a full palette
+    // starts over after a flush. Every entry is added once, so the slot found
+    // is the entry a search of the palette would find.
     std::uint32_t key = gen | colour;
     unsigned h = static_cast<unsigned>(palette_slot(static_cast<int>(colour)));
     int value = -1;

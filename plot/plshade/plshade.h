@@ -111,9 +111,6 @@ struct PLSH_ps_context {
   std::uint32_t slot[kPaletteSlots] = {};
   std::uint8_t slot_index[kPaletteSlots] = {};  // the palette index of the slot's entry
   unsigned palette_gen = 1;                // current generation, 1..255; a palette restart moves it on
-  int last_colour = -1;                    // colour of the last lookup (runs repeat it); none at start
-  int last_index = 0;                      // its palette index
-  unsigned last_gen = 0;                   // generation of that lookup
   int palette_sent = 0;                    // palette entries already sent; 0 at start
   int dm = 128;                            // current literal/run boundary DM; 128 at start
   int rows_sent = 0;                       // device rows handed to the data (dithered); 0 at start
@@ -253,7 +250,6 @@ int PLSH__write_ps_prolog(PLSH_state& st);
 void PLSH__put_ps_strings(PLSH_ps_context& ctx, const char* const* fragments);
 int PLSH__collect_ps_row(PLSH_state& st);
 int PLSH__ps_rgb_row(PLSH_state& st, int y);
-int PLSH__ps_palette_index(PLSH_state& st, int colour);
 int PLSH__flush_ps_image(PLSH_state& st);
 int PLSH__put_ps_bytes(char* hexbuf, const std::uint8_t* bytes, int length);
 int PLSH__hex_encode(const std::uint8_t* bytes, int length, char* text, const char* separator,
